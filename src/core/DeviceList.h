@@ -86,7 +86,9 @@ public:
     DeviceList& operator=(const DeviceList&) = delete;
 
     // Row-number counter of the current scan. The scan resets it; each inserted row
-    // takes the counter as its index and counter+1 as its "No." text, under one lock.
+    // takes counter+1 as its "No." text, under one lock. The row is always appended, so
+    // its index equals the counter when the scan emptied the list and reset the counter;
+    // rows already in the list never shift under a writer that holds their index.
     void ResetRowNumber();
     int InsertDeviceRow();
     // Appends a row with the given cells (missing cells empty, extra ones ignored):
@@ -113,7 +115,9 @@ public:
 
     // Moves rows into a new order: newOrder[i] is the old index of the row now at i.
     // Selection moves with the rows; cell styles stay at their row positions.
-    void ReorderRows(const std::vector<int>& newOrder);
+    // Returns false and changes nothing unless newOrder is a permutation of all rows
+    // (a row inserted after the order was computed makes it stale).
+    bool ReorderRows(const std::vector<int>& newOrder);
 
     void UpdateCounters(const DeviceCounters& counters);
     DeviceCounters GetCounters() const;
@@ -123,7 +127,10 @@ public:
     // The "Number" button: "%d Devices are selected" or "%d devices were found".
     void ShowCount(ILogSink& log) const;
 
-    void SetObserver(IDeviceListObserver* observer);   // one observer, or nullptr
+    // One observer, or nullptr. Once SetObserver returns, no callback to the previous
+    // observer is running or will start, so it may be destroyed. A callback must not
+    // call SetObserver itself.
+    void SetObserver(IDeviceListObserver* observer);
 
 private:
     struct Impl;
