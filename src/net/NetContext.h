@@ -1,0 +1,11 @@
+#pragma once
+
+#include "core/Reporting.h"
+
+// Where the network calls report: the two log panes and the operator prompt. Both sinks
+// must accept calls from any thread; the network layer holds no state of its own, so one
+// context may be shared by every worker. The referenced sinks outlive every call.
+struct NetContext {
+    ILogSink& log;
+    IPrompt& prompt;
+};

@@ -1,0 +1,81 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "net/ApiClient.h"
+#include "net/ApiJson.h"
+#include "net/Stream.h"
+
+namespace {
+
+TEST(ApiRequestTest, TemplateInsertsParametersAsTheyStand)
+{
+    EXPECT_EQ(BuildApiRequest("devs"), R"({"parameter": "", "command": "devs"})");
+    EXPECT_EQ(BuildApiRequest("pgasetwarnsafe", "30,80"), R"({"parameter": "30,80", "command": "pgasetwarnsafe"})");
+    EXPECT_EQ(BuildApiRequest("x", "a\"b"), R"({"parameter": "a"b", "command": "x"})");
+}
+
+TEST(ApiRequestTest, PortSettingBelowOneMeansDefault)
+{
+    EXPECT_EQ(ApiPortFromSetting(0), 4029);
+    EXPECT_EQ(ApiPortFromSetting(-3), 4029);
+    EXPECT_EQ(ApiPortFromSetting(4028), 4028);
+}
+
+TEST(ApiRequestTest, ReplyTextEndsAtFirstNulOrEnd)
+{
+    std::string withNul("ab\0cd", 5);
+    EXPECT_EQ(ApiReplyText(withNul.data(), withNul.size()), "ab");
+    EXPECT_EQ(ApiReplyText("abc", 3), "abc");
+    EXPECT_EQ(ApiReplyText("", 0), "");
+}
+
+TEST(ConnectTimeoutTest, SplitsMilliseconds)
+{
+    ConnectTimeout t = ConnectTimeout::FromMilliseconds(1500);
+    EXPECT_EQ(t.seconds, 1);
+    EXPECT_EQ(t.microseconds, 500000);
+    EXPECT_EQ(ConnectTimeout::FromMilliseconds(100).microseconds, 100000);
+    EXPECT_EQ(ConnectTimeout::FromMilliseconds(-5).TotalMilliseconds(), 0);
+}
+
+TEST(ApiJsonTest, EnvelopeNeedsStatusOnAnObject)
+{
+    struct Row { const char* text; bool parses; bool envelope; };
+    const Row rows[] = {
+        {R"({"STATUS":[{"Msg":"ok"}],"DEVS":[]})", true, true},
+        {R"({"DEVS":[{"PGA":0}]})", true, false},
+        {R"({"STATUS":null})", true, false},
+        {R"([1,2,3])", true, false},
+        {R"(42)", true, false},
+        {R"({"STATUS":[)", false, false},
+        {"\x01\xff garbage", false, false},
+    };
+    for (const Row& row : rows) {
+        Json::Value root;
+        EXPECT_EQ(ParseApiReply(row.text, root), row.parses) << row.text;
+        EXPECT_EQ(HasStatusEnvelope(root), row.envelope) << row.text;
+    }
+}
+
+TEST(ApiJsonTest, IntegerIsNotRealAndWrongTypesAreSkipped)
+{
+    Json::Value root;
+    ASSERT_TRUE(ParseApiReply(R"({"i":0,"r":0.0,"e":1e3,"s":"7","n":null,"big":4294967296,"neg":-2})", root));
+    EXPECT_EQ(JsonInt(JsonMember(root, "i")), 0);
+    EXPECT_FALSE(JsonReal(JsonMember(root, "i")));      // "MHS av": 0 is skipped where a real is needed
+    EXPECT_EQ(JsonReal(JsonMember(root, "r")), 0.0);
+    EXPECT_EQ(JsonReal(JsonMember(root, "e")), 1000.0);
+    EXPECT_FALSE(JsonInt(JsonMember(root, "r")));
+    EXPECT_FALSE(JsonInt(JsonMember(root, "s")));
+    EXPECT_EQ(JsonText(JsonMember(root, "s")), "7");
+    EXPECT_FALSE(JsonText(JsonMember(root, "n")));
+    EXPECT_FALSE(JsonInt(JsonMember(root, "big")));
+    EXPECT_EQ(JsonInt64(JsonMember(root, "big")), 4294967296LL);
+    EXPECT_EQ(JsonInt(JsonMember(root, "neg")), -2);
+    EXPECT_TRUE(JsonMember(root, "absent").isNull());
+    EXPECT_TRUE(JsonMember(JsonMember(root, "i"), "x").isNull());   // member of a number
+    EXPECT_TRUE(JsonElement(JsonMember(root, "s"), 0).isNull());     // element of a text
+}
+
+} // namespace
