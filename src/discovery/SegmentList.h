@@ -1,0 +1,54 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/LiveSettings.h"
+
+// The operator's list of network segments and its persistence in section VLAN.
+// The GUI only shows this model; every change is written back key by key at once, so
+// the file matches the list for indexes below COUNT.
+// Thread: any member may be called from any thread; the scanner takes a snapshot.
+class SegmentList {
+public:
+    // Writes one key of section VLAN. Write failures are not reported to the operator.
+    using KeyWriter = std::function<void(const std::string& key, const std::string& value)>;
+
+    explicit SegmentList(KeyWriter writer);
+
+    // Replaces the rows with the segments read from the settings file (no write).
+    void Load(std::vector<NetworkSegment> segments);
+
+    // The range and note that Add proposes from the local address; nullopt when the
+    // address has too few parts, so the dialog keeps its own starting values.
+    static std::optional<NetworkSegment> ProposeSegment(std::string_view localAddress, int segmentCount);
+    // The dialog's own starting values.
+    static NetworkSegment DialogDefaults();
+
+    // Appends a checked row and stores it with the new COUNT.
+    void Add(const std::string& range, const std::string& note);
+    // Replaces both texts of a row and stores VLANCHECK "1" for it while the row keeps its
+    // check mark, which the next start then shows checked. False for a bad row.
+    bool Edit(int row, const std::string& range, const std::string& note);
+    // Deletes every checked row, renumbers the rest and stores the whole list; returns how
+    // many rows went.
+    int DeleteChecked();
+    // A click on a row flips its check mark. False for a bad row.
+    bool Click(int row);
+    void SelectAll(bool checked);
+
+    std::vector<NetworkSegment> Snapshot() const;
+    int Count() const;
+
+private:
+    void StoreRow(int row, const NetworkSegment& segment, bool checked);
+    void StoreCheck(int row, bool checked);
+
+    KeyWriter m_writer;
+    mutable std::mutex m_mutex;
+    std::vector<NetworkSegment> m_rows;
+};

@@ -1,0 +1,295 @@
+#include "discovery/StatusRecord.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <limits>
+#include <optional>
+
+#include <json/json.h>
+
+#include "core/UiLanguage.h"
+
+namespace {
+
+// jsoncpp asserts (throws) when a member is read from a value that is not an object, or
+// an element from one that is not an array; miners are not trusted to send either.
+const Json::Value& Member(const Json::Value& value, const char* name)
+{
+    static const Json::Value null;
+    if (!value.isObject())
+        return null;
+    return value[name];
+}
+
+const Json::Value& Element(const Json::Value& value, Json::ArrayIndex index)
+{
+    static const Json::Value null;
+    if (!value.isArray() || index >= value.size())
+        return null;
+    return value[index];
+}
+
+// An integer in the JSON text, not a real that happens to be whole (jsoncpp's isInt
+// accepts 3.0).
+std::optional<long long> Integer(const Json::Value& value)
+{
+    if (value.type() == Json::intValue)
+        return value.asInt64();
+    if (value.type() == Json::uintValue && value.asUInt64() <= static_cast<uint64_t>(std::numeric_limits<long long>::max()))
+        return static_cast<long long>(value.asUInt64());
+    return std::nullopt;
+}
+
+std::optional<double> Number(const Json::Value& value)
+{
+    if (value.type() == Json::realValue)
+        return value.asDouble();
+    if (std::optional<long long> i = Integer(value))
+        return static_cast<double>(*i);
+    return std::nullopt;
+}
+
+std::optional<std::string> Text(const Json::Value& value)
+{
+    if (!value.isString())
+        return std::nullopt;
+    return value.asString();
+}
+
+template <typename... Args>
+std::string Format(const char* format, Args... args)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, format, args...);
+    return buffer;
+}
+
+bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// The board owner; a miner that names none (or sends no integer) belongs to owner 2.
+std::string OwnerMark(const Json::Value& owner)
+{
+    if (std::optional<long long> value = Integer(owner))
+        return "[" + std::to_string(*value) + "]";
+    return "[2]";
+}
+
+// A board serial is 15 characters or more, with a digit 1 to 9 at position 10.
+bool IsChainSerialValid(const std::string& serial)
+{
+    if (serial.size() < 15)
+        return false;
+    char c = serial[10];
+    return c >= '1' && c <= '9';
+}
+
+// Rates are single precision, as the miners' own figures are.
+float Percent(long long part, long long whole)
+{
+    return whole > 0 ? 100.0f * static_cast<float>(part) / static_cast<float>(whole) : 0.0f;
+}
+
+void ApplyBoard(const Json::Value& board, int index, int chipFloor, float& hashSum, std::string& boardList,
+                StatusRecord& record)
+{
+    if (std::optional<long long> pga = Integer(Member(board, "PGA")))
+        boardList += std::to_string(*pga + 1) + " ";
+    if (std::optional<long long> asics = Integer(Member(board, "Asics"))) {
+        record.chips += std::to_string(*asics) + " ";
+        if (*asics < chipFloor)
+            record.flags |= ProblemBit::ChipNum;
+    }
+    if (const Json::Value& mhs = Member(board, "MHS av"); mhs.type() == Json::realValue)
+        hashSum += static_cast<float>(mhs.asDouble());
+    if (std::optional<long long> pll = Integer(Member(board, "PLL")))
+        record.pll += std::to_string(*pll) + " ";
+    if (std::optional<long long> rejected = Integer(Member(board, "Rejected"))) {
+        long long accepted = Integer(Member(board, "Accepted")).value_or(0);
+        float rate = accepted > 0 ? Percent(*rejected, *rejected + accepted) : 0.0f;
+        record.rejectRate += Format("%.01f ", static_cast<double>(rate));
+        if (rate > 10.0f && *rejected > 5)
+            record.flags |= ProblemBit::RejectRate;
+    }
+    if (std::optional<long long> errors = Integer(Member(board, "Hardware Errors"))) {
+        float rate = Percent(*errors, Integer(Member(board, "Recieved")).value_or(0));
+        record.errorRate += Format("%.01f ", static_cast<double>(rate));
+        if (rate > 5.0f && *errors > 5)
+            record.flags |= ProblemBit::ErrorRate;
+    }
+    if (std::optional<std::string> serial = Text(Member(board, "Chain SN"))) {
+        record.chainSerials += *serial + " ";
+        if (!IsChainSerialValid(*serial))
+            record.flags |= ProblemBit::QRInfo;
+    } else {
+        record.chainSerials += "Null ";
+        // The third board may be fitted without a serial.
+        if (index != 2)
+            record.flags |= ProblemBit::QRInfo;
+    }
+    if (std::optional<std::string> power = Text(Member(board, "Power Type")))
+        record.powerType = *power;
+    std::optional<std::string> badChips = Text(Member(board, "badchips"));
+    record.badChips += "(" + badChips.value_or("") + ")";
+}
+
+void ApplyBoards(const Json::Value& devs, std::string_view filter, StatusRecord& record)
+{
+    const Json::Value& first = Element(devs, 0);
+    if (std::optional<std::string> name = Text(Member(first, "Name")))
+        record.model = *name;
+    std::string ownerMark = OwnerMark(Member(first, "DevOwer"));
+    if (Contains(record.model, filter) || IsFilterAll(filter))
+        record.matched = true;
+
+    int n = static_cast<int>(devs.size());
+    record.boardCount = n;
+    if (n < ExpectedBoardCount(record.model))
+        record.flags |= ProblemBit::BladeNum;
+    record.boards += std::to_string(n);
+    std::string boardList = "(";
+    float hashSum = 0.0f;
+    int chipFloor = ChipFloor(record.model);
+    for (int i = 0; i < n; ++i)
+        ApplyBoard(Element(devs, static_cast<Json::ArrayIndex>(i)), i, chipFloor, hashSum, boardList, record);
+
+    record.chainSerials += ownerMark;
+    while (!boardList.empty() && boardList.back() == ' ')
+        boardList.pop_back();
+    record.boards += boardList + ")";
+    record.hashRate = Format("%.01f", static_cast<double>(hashSum / 1000.0f));
+    record.state = std::string(Tr("Mining...", "挖矿中"));
+}
+
+std::string FixedText(std::string_view reply, std::size_t offset, std::size_t size)
+{
+    if (reply.size() < offset)
+        return {};
+    std::string_view field = reply.substr(offset, size);
+    return std::string(field.substr(0, field.find('\0')));
+}
+
+std::optional<long long> DecimalSeconds(const std::string& text)
+{
+    if (text.empty() || text.size() > 18)
+        return std::nullopt;
+    long long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+} // namespace
+
+bool IsFilterAll(std::string_view filter)
+{
+    return filter.size() == 3 && (filter[0] | 0x20) == 'a' && (filter[1] | 0x20) == 'l' && (filter[2] | 0x20) == 'l';
+}
+
+int ExpectedBoardCount(std::string_view model)
+{
+    if ((Contains(model, "A1") && !Contains(model, "+")) || Contains(model, "Mini"))
+        return 1;
+    return 3;
+}
+
+int ChipFloor(std::string_view model)
+{
+    int floor = 57;
+    if (Contains(model, "A1Max"))
+        floor = 144;
+    else if (Contains(model, "A1") || Contains(model, "W1") || Contains(model, "E1") || Contains(model, "F1"))
+        floor = 60;
+    if (Contains(model, "G1Max"))
+        floor = 108;
+    if (Contains(model, "E1Max"))
+        floor = 144;
+    if (Contains(model, "J1Max"))
+        floor = 144;
+    if (Contains(model, "Mini"))
+        floor = 24;
+    return floor;
+}
+
+bool FormatRunningTime(long long seconds, std::string& text)
+{
+    if (seconds < 0)
+        return false;
+    long long s = seconds % 60, m = seconds / 60 % 60, h = seconds / 3600 % 24, d = seconds / 86400;
+    char buffer[64];
+    if (seconds < 60)
+        std::snprintf(buffer, sizeof buffer, "%lldS", s);
+    else if (seconds < 3600)
+        std::snprintf(buffer, sizeof buffer, "%lldM%02lldS", m, s);
+    else if (seconds < 86400)
+        std::snprintf(buffer, sizeof buffer, "%lldH%02lldM%02lldS", h, m, s);
+    else
+        std::snprintf(buffer, sizeof buffer, "%lldD%02lldH%02lldM%02lldS", d, h, m, s);
+    text = buffer;
+    return true;
+}
+
+DevsOutcome ApplyDevsReply(const Json::Value& root, std::string_view filter, StatusRecord& record)
+{
+    const Json::Value& status = Member(root, "STATUS");
+    if (status.isNull())
+        return DevsOutcome::NoStatus;
+    const Json::Value& devs = Member(root, "DEVS");
+    if (!devs.isArray() || devs.empty())
+        return DevsOutcome::NoBoards;
+    ApplyBoards(devs, filter, record);
+    if (std::optional<std::string> description = Text(Member(Element(status, 0), "Description")))
+        record.version = *description;
+    return DevsOutcome::Boards;
+}
+
+void ApplySummaryEntry(const Json::Value& summary, StatusRecord& record)
+{
+    if (std::optional<std::string> method = Text(Member(summary, "Hash Method")))
+        record.algorithm = *method;
+    if (Member(summary, "Temp1").isNull())
+        record.flags |= ProblemBit::Temp;
+    for (const char* key : {"Temp1", "Temp2", "Temp3", "Temp4"}) {
+        // A fourth sensor reading means nothing on a miner with three boards.
+        if (key[4] == '4' && record.boardCount <= 3)
+            continue;
+        if (std::optional<double> t = Number(Member(summary, key)))
+            record.temperatures += Format("%.01f ", *t);
+    }
+    if (std::optional<std::string> power = Text(Member(summary, "Power Type")))
+        record.powerType = *power;
+    if (std::optional<std::string> mac = Text(Member(summary, "macaddress")))
+        record.mac = *mac;
+    if (std::optional<long long> elapsed = Integer(Member(summary, "Elapsed")))
+        FormatRunningTime(*elapsed, record.runningTime);
+    if (std::optional<std::string> name = Text(Member(summary, "devname")))
+        record.deviceName = *name;
+    if (std::optional<double> voltage = Number(Member(summary, "VOLTAGE")))
+        record.voltage = Format("%.1f ", *voltage / 10);
+    const Json::Value& voltageSet = Member(summary, "VOLTAGESET");
+    if (voltageSet.isNull())
+        record.flags |= ProblemBit::Voltage;
+    else if (std::optional<double> set = Number(voltageSet))
+        record.voltage += Format("%.1f", *set / 10);
+    for (const char* key : {"PWM", "PWM1", "PWM2", "PWM3"}) {
+        if (std::optional<long long> pwm = Integer(Member(summary, key)))
+            record.fanPwm += std::to_string(*pwm) + " ";
+    }
+}
+
+void ApplyIdentityReply(std::string_view reply, StatusRecord& record)
+{
+    record.deviceName = FixedText(reply, 48, 100);
+    std::string mac = FixedText(reply, 148, 32);
+    if (mac.empty())
+        return;
+    record.mac = mac;
+    std::string version = FixedText(reply, 180, 32);
+    std::erase_if(version, [](char c) { return c == '\r' || c == '\n'; });
+    if (!version.empty())
+        record.version = version;
+    if (std::optional<long long> seconds = DecimalSeconds(FixedText(reply, 212, reply.size())))
+        FormatRunningTime(*seconds, record.runningTime);
+}
