@@ -1,0 +1,1166 @@
+#include "minersim/Engine.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "minersim/Wire.h"
+
+namespace minersim {
+
+namespace {
+
+constexpr size_t kHeadBytes = 32;   // request bytes kept in the event log
+constexpr int kReserveFds = 256;
+
+int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+int64_t UnixSeconds()
+{
+    return NowMs() / 1000;
+}
+
+bool ToSockaddr(const std::string& address, uint16_t port, sockaddr_in& sa)
+{
+    std::memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    return inet_pton(AF_INET, address.c_str(), &sa.sin_addr) == 1;
+}
+
+std::string Md5Final(void* ctx)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx), digest, &len);
+    return Hex(std::string_view(reinterpret_cast<char*>(digest), len), len);
+}
+
+void* Md5New()
+{
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+    return ctx;
+}
+
+void Md5Free(void*& ctx)
+{
+    if (ctx)
+        EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx));
+    ctx = nullptr;
+}
+
+std::string Garbage(size_t n)
+{
+    static const char text[] = "#~garbage@!%&*()_+=?<>|;:^noise ";
+    std::string out;
+    for (size_t i = 0; i < n; ++i)
+        out += text[i % (sizeof text - 1)];
+    return out;
+}
+
+} // namespace
+
+Engine::Engine(FarmConfig cfg) : config(std::move(cfg)) {}
+
+Engine::~Engine()
+{
+    Stop();
+}
+
+int Engine::FindMiner(const std::string& address) const
+{
+    auto it = m_byAddress.find(address);
+    return it == m_byAddress.end() ? -1 : it->second;
+}
+
+uint16_t Engine::PortNumber(Port port) const
+{
+    switch (port) {
+    case Port::Json: return config.jsonPort;
+    case Port::Service: return config.servicePort;
+    case Port::Transfer: return config.transferPort;
+    }
+    return 0;
+}
+
+int64_t Engine::Elapsed(const Miner& m) const
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - m.bootTime).count();
+}
+
+bool Engine::PrepareDescriptors(std::string* error)
+{
+    rlimit rl{};
+    getrlimit(RLIMIT_NOFILE, &rl);
+    if (rl.rlim_cur < rl.rlim_max) {
+        rl.rlim_cur = rl.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &rl);
+        getrlimit(RLIMIT_NOFILE, &rl);
+    }
+    size_t needed = m_miners.size() * 2 + kReserveFds;
+    if (needed <= rl.rlim_cur)
+        return true;
+    // Too few descriptors for a listener per address and port: one loopback listener per
+    // port then serves every miner, telling them apart by the address a client dialled.
+    notice = "descriptor limit " + std::to_string(rl.rlim_cur) + " is too low for " +
+             std::to_string(m_miners.size()) + " miners with own listeners (needs " +
+             std::to_string(needed) +
+             "); using one shared loopback listener per port: a refused port resets instead of refusing";
+    m_shared = true;
+    if (rl.rlim_cur < kReserveFds) {
+        *error = "descriptor limit " + std::to_string(rl.rlim_cur) + " is too low";
+        return false;
+    }
+    return true;
+}
+
+Handle& Engine::Add(Handle::Kind kind, int fd, int miner, Port port)
+{
+    auto h = std::make_unique<Handle>();
+    h->kind = kind;
+    h->id = m_nextId++;
+    h->fd = fd;
+    h->miner = miner;
+    h->port = port;
+    Handle& ref = *h;
+    m_handles.emplace(ref.id, std::move(h));
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = ref.id;
+    epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev);
+    return ref;
+}
+
+void Engine::Watch(Handle& h)
+{
+    epoll_event ev{};
+    ev.events = EPOLLIN | (h.wantWrite ? EPOLLOUT : 0u);
+    ev.data.u64 = h.id;
+    epoll_ctl(m_epoll, EPOLL_CTL_MOD, h.fd, &ev);
+}
+
+Handle* Engine::Get(uint64_t id)
+{
+    auto it = m_handles.find(id);
+    return it == m_handles.end() ? nullptr : it->second.get();
+}
+
+void Engine::Close(uint64_t id)
+{
+    auto it = m_handles.find(id);
+    if (it == m_handles.end())
+        return;
+    Handle& h = *it->second;
+    epoll_ctl(m_epoll, EPOLL_CTL_DEL, h.fd, nullptr);
+    ::close(h.fd);
+    Md5Free(h.md5);
+    if (h.kind == Handle::Conn && h.miner >= 0) {
+        Miner& m = m_miners[size_t(h.miner)];
+        if (h.port == Port::Service && m.pendingUpdateConn == id) {
+            m.pendingUpdateConn = 0;
+            CloseListener(h.miner, Port::Transfer);
+        }
+    }
+    m_handles.erase(it);
+}
+
+void Engine::At(Clock::time_point when, std::function<void()> action)
+{
+    m_timers.emplace(when, std::move(action));
+    Wake();
+}
+
+void Engine::AtDeadline(Handle& h, int ms)
+{
+    h.deadline = Clock::now() + std::chrono::milliseconds(ms);
+    uint64_t id = h.id;
+    At(h.deadline, [this, id] {
+        Handle* x = Get(id);
+        if (!x || Clock::now() < x->deadline)
+            return;
+        if (x->kind == Handle::Fetch)
+            FinishFetch(*x, "idle");
+        else
+            Close(id);
+    });
+}
+
+void Engine::Wake()
+{
+    if (m_wake >= 0 && std::this_thread::get_id() != m_thread.get_id()) {
+        uint64_t one = 1;
+        ssize_t r = ::write(m_wake, &one, sizeof one);
+        (void)r;
+    }
+}
+
+bool Engine::OpenListener(int miner, Port port, std::string* error)
+{
+    Miner& m = m_miners[size_t(miner)];
+    int p = int(port);
+    m.portUp[p] = true;
+    if (m.faults[p] == Fault::Refuse) {
+        m.portUp[p] = false;
+        return true;
+    }
+    if (m_shared && port != Port::Transfer)
+        return true;
+    if (m.listenFd[p] >= 0)
+        return true;
+    sockaddr_in sa{};
+    if (!ToSockaddr(m.spec.address, PortNumber(port), sa)) {
+        if (error)
+            *error = "not an IPv4 address: " + m.spec.address;
+        return false;
+    }
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        if (error)
+            *error = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 128) != 0) {
+        if (error)
+            *error = "cannot listen on " + m.spec.address + ":" + std::to_string(PortNumber(port)) +
+                     ": " + std::strerror(errno);
+        ::close(fd);
+        m.portUp[p] = false;
+        return false;
+    }
+    m.listenFd[p] = fd;
+    m.listenId[p] = Add(Handle::Listen, fd, miner, port).id;
+    return true;
+}
+
+void Engine::CloseListener(int miner, Port port)
+{
+    Miner& m = m_miners[size_t(miner)];
+    int p = int(port);
+    m.portUp[p] = false;
+    if (m.listenFd[p] >= 0) {
+        Close(m.listenId[p]);
+        m.listenFd[p] = -1;
+        m.listenId[p] = 0;
+    }
+}
+
+bool Engine::OpenSharedListener(Port port, std::string* error)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Only the loopback interface reaches it: nothing from the LAN is accepted.
+    if (setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, "lo", 3) != 0) {
+        *error = std::string("cannot restrict the shared listener to loopback: ") + std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    sockaddr_in sa{};
+    ToSockaddr("0.0.0.0", PortNumber(port), sa);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 4096) != 0) {
+        *error = "cannot listen on loopback port " + std::to_string(PortNumber(port)) + ": " +
+                 std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    m_sharedId[int(port)] = Add(Handle::Listen, fd, -1, port).id;
+    return true;
+}
+
+bool Engine::Start(std::string* error)
+{
+    std::lock_guard lock(mutex);
+    m_start = Clock::now();
+    m_miners.clear();
+    m_miners.reserve(config.miners.size());
+    uint32_t seed = config.seed;
+    for (const MinerSpec& spec : config.miners) {
+        if (m_byAddress.count(spec.address)) {
+            *error = "address given twice: " + spec.address;
+            return false;
+        }
+        Miner m;
+        m.spec = spec;
+        m.data = GenerateMiner(spec, seed++ * 2654435761u);
+        m.faults[0] = spec.jsonFault;
+        m.faults[1] = spec.serviceFault;
+        m.faults[2] = spec.transferFault;
+        if (spec.abnormal == Abnormal::ProgramDown && m.faults[0] == Fault::None)
+            m.faults[0] = Fault::Refuse;
+        m.bootTime = m_start - std::chrono::seconds(m.data.uptimeAtStart);
+        m_byAddress[spec.address] = int(m_miners.size());
+        m_byMac[m.data.mac] = int(m_miners.size());
+        m_miners.push_back(std::move(m));
+    }
+    if (!PrepareDescriptors(error))
+        return false;
+    if (!config.eventLogPath.empty() && !log.OpenFile(config.eventLogPath, error))
+        return false;
+    m_epoll = epoll_create1(EPOLL_CLOEXEC);
+    m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    m_udpOut = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (m_epoll < 0 || m_wake < 0 || m_udpOut < 0) {
+        *error = std::string("cannot create the loop: ") + std::strerror(errno);
+        return false;
+    }
+    Add(Handle::Wake, m_wake, -1, Port::Json);
+    auto fail = [this](std::string*) {
+        for (auto it = m_handles.begin(); it != m_handles.end(); it = m_handles.begin())
+            Close(it->first);
+        return false;
+    };
+    if (m_shared && (!OpenSharedListener(Port::Json, error) || !OpenSharedListener(Port::Service, error)))
+        return fail(error);
+    for (size_t i = 0; i < m_miners.size(); ++i) {
+        if (!OpenListener(int(i), Port::Json, error) || !OpenListener(int(i), Port::Service, error))
+            return fail(error);
+    }
+    if (!config.datagramAddress.empty()) {
+        int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in sa{};
+        if (!ToSockaddr(config.datagramAddress, config.datagramPort, sa) ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+            *error = "cannot receive datagrams on " + config.datagramAddress + ":" +
+                     std::to_string(config.datagramPort) + ": " + std::strerror(errno);
+            ::close(fd);
+            return fail(error);
+        }
+        Add(Handle::Udp, fd, -1, Port::Json);
+    }
+    if (!config.controlSocketPath.empty()) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        if (config.controlSocketPath.size() >= sizeof sa.sun_path) {
+            *error = "control socket path too long";
+            ::close(fd);
+            return fail(error);
+        }
+        std::strcpy(sa.sun_path, config.controlSocketPath.c_str());
+        ::unlink(sa.sun_path);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 8) != 0) {
+            *error = "cannot open control socket " + config.controlSocketPath + ": " + std::strerror(errno);
+            ::close(fd);
+            return fail(error);
+        }
+        Add(Handle::ControlListen, fd, -1, Port::Json);
+    }
+    m_stop = false;
+    m_running = true;
+    m_thread = std::thread([this] { Loop(); });
+    return true;
+}
+
+void Engine::Stop()
+{
+    if (!m_thread.joinable())
+        return;
+    m_stop = true;
+    uint64_t one = 1;
+    ssize_t r = ::write(m_wake, &one, sizeof one);
+    (void)r;
+    m_thread.join();
+    std::lock_guard lock(mutex);
+    while (!m_handles.empty())
+        Close(m_handles.begin()->first);
+    m_timers.clear();
+    for (Miner& m : m_miners)
+        for (int p = 0; p < 3; ++p) {
+            m.listenFd[p] = -1;
+            m.portUp[p] = false;
+        }
+    ::close(m_epoll);
+    ::close(m_udpOut);
+    m_epoll = m_wake = m_udpOut = -1;
+    if (!config.controlSocketPath.empty())
+        ::unlink(config.controlSocketPath.c_str());
+    m_running = false;
+}
+
+void Engine::Loop()
+{
+    std::vector<epoll_event> events(256);
+    while (!m_stop) {
+        int timeout = -1;
+        {
+            std::lock_guard lock(mutex);
+            if (!m_timers.empty()) {
+                auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    m_timers.begin()->first - Clock::now());
+                timeout = wait.count() < 0 ? 0 : int(wait.count()) + 1;
+            }
+        }
+        int n = epoll_wait(m_epoll, events.data(), int(events.size()), timeout);
+        if (n < 0 && errno != EINTR)
+            break;
+        std::lock_guard lock(mutex);
+        for (int i = 0; i < n; ++i) {
+            Handle* h = Get(events[size_t(i)].data.u64);
+            if (!h)
+                continue;   // closed by an earlier event of this batch
+            uint64_t id = h->id;
+            if (events[size_t(i)].events & EPOLLOUT)
+                OnWritable(*h);
+            h = Get(id);
+            if (h && (events[size_t(i)].events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
+                OnReadable(*h);
+        }
+        auto now = Clock::now();
+        while (!m_timers.empty() && m_timers.begin()->first <= now) {
+            auto action = std::move(m_timers.begin()->second);
+            m_timers.erase(m_timers.begin());
+            action();
+        }
+    }
+}
+
+void Engine::OnReadable(Handle& h)
+{
+    switch (h.kind) {
+    case Handle::Wake: {
+        uint64_t v;
+        while (::read(h.fd, &v, sizeof v) > 0) {
+        }
+        return;
+    }
+    case Handle::Listen:
+    case Handle::ControlListen:
+        Accept(h);
+        return;
+    case Handle::Udp:
+        OnDatagram(h);
+        return;
+    case Handle::Fetch:
+        if (!h.connected) {
+            OnWritable(h);
+            return;
+        }
+        [[fallthrough]];
+    case Handle::Conn:
+    case Handle::ControlConn: {
+        char buf[65536];
+        uint64_t id = h.id;
+        while (true) {
+            Handle* x = Get(id);
+            if (!x)
+                return;
+            ssize_t n = ::recv(x->fd, buf, sizeof buf, 0);
+            if (n > 0) {
+                if (x->kind == Handle::Conn)
+                    OnConnData(*x, buf, size_t(n));
+                else if (x->kind == Handle::Fetch)
+                    OnFetchData(*x, buf, size_t(n));
+                else
+                    OnControlData(*x, buf, size_t(n));
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (x->kind == Handle::Conn)
+                OnConnEof(*x);
+            else if (x->kind == Handle::Fetch)
+                FinishFetch(*x, n == 0 ? "server closed" : "receive error");
+            else
+                Close(id);
+            return;
+        }
+    }
+    }
+}
+
+void Engine::OnWritable(Handle& h)
+{
+    if (h.kind == Handle::Fetch && !h.connected) {
+        int err = 0;
+        socklen_t len = sizeof err;
+        getsockopt(h.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err != 0) {
+            FinishFetch(h, "connect failed");
+            return;
+        }
+        h.connected = true;
+        h.wantWrite = false;
+        Watch(h);
+        ssize_t r = ::send(h.fd, h.requestLine.data(), h.requestLine.size(), MSG_NOSIGNAL);
+        (void)r;
+        AtDeadline(h, 1000);
+        return;
+    }
+    Flush(h);
+}
+
+void Engine::Accept(Handle& listener)
+{
+    while (true) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        int fd = ::accept4(listener.fd, reinterpret_cast<sockaddr*>(&peer), &len,
+                           SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        if (listener.kind == Handle::ControlListen) {
+            Add(Handle::ControlConn, fd, -1, Port::Json);
+            continue;
+        }
+        int miner = listener.miner;
+        if (miner < 0) {
+            // Shared listener: the miner is the address the client dialled.
+            sockaddr_in local{};
+            socklen_t llen = sizeof local;
+            getsockname(fd, reinterpret_cast<sockaddr*>(&local), &llen);
+            char text[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
+            miner = FindMiner(text);
+            if (miner < 0 || !m_miners[size_t(miner)].portUp[int(listener.port)]) {
+                linger lg{1, 0};
+                setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+                ::close(fd);
+                continue;
+            }
+        }
+        AcceptedOn(fd, miner, listener.port);
+    }
+}
+
+void Engine::AcceptedOn(int fd, int miner, Port port)
+{
+    Miner& m = m_miners[size_t(miner)];
+    Fault fault = m.faults[int(port)];
+    if (fault == Fault::Close) {
+        ::close(fd);
+        return;
+    }
+    Handle& h = Add(Handle::Conn, fd, miner, port);
+    if (port == Port::Transfer) {
+        h.expected = m.pendingUpdateSize;
+        h.md5 = Md5New();
+        Record(miner, port, "transfer", std::to_string(h.expected), {});
+        if (h.expected == 0 || m.pendingUpdateConn == 0) {
+            Close(h.id);
+            return;
+        }
+    }
+    AtDeadline(h, config.idleTimeoutMs);
+}
+
+void Engine::OnConnData(Handle& h, const char* data, size_t n)
+{
+    if (h.port == Port::Transfer) {
+        HandleTransferData(h, data, n);
+        return;
+    }
+    if (h.finishing || h.handled) {
+        // A follow-up on a connection already answered: the inspection sends one after
+        // "summary" and reads nothing back.
+        if (h.port == Port::Json) {
+            h.in.append(data, n);
+            size_t end = CompleteJsonObject(h.in);
+            if (end) {
+                std::string request = h.in.substr(0, end);
+                h.in.erase(0, end);
+                std::string command, parameter;
+                if (ParseJsonRequest(request, command, parameter)) {
+                    Record(h.miner, h.port, command, parameter, request);
+                    if (command == "pgaGlobalPllset")
+                        m_miners[size_t(h.miner)].data.heat -= 10;
+                }
+            }
+        }
+        return;
+    }
+    h.in.append(data, n);
+    if (h.port == Port::Json) {
+        size_t end = CompleteJsonObject(h.in);
+        if (end) {
+            std::string request = h.in.substr(0, end);
+            h.in.erase(0, end);
+            h.handled = true;
+            HandleJson(h, request);
+        } else if (h.in.size() > 65536) {
+            Record(h.miner, h.port, "invalid", "request without end", h.in);
+            Close(h.id);
+        }
+        return;
+    }
+    if (h.in.size() >= kRequestSize) {
+        h.handled = true;
+        HandleService(h);
+    }
+}
+
+void Engine::OnConnEof(Handle& h)
+{
+    if (h.port == Port::Transfer && h.received < h.expected) {
+        int miner = h.miner;
+        std::string why = "transfer ended after " + std::to_string(h.received) + " of " +
+                          std::to_string(h.expected) + " bytes";
+        Record(miner, h.port, "transfer-incomplete", why, {});
+        Close(h.id);
+        Verdict(miner, false, {}, why);
+        return;
+    }
+    if (!h.handled && !h.in.empty()) {
+        std::string what = h.port == Port::Json ? "incomplete JSON request"
+                                                 : "request of " + std::to_string(h.in.size()) + " bytes";
+        Record(h.miner, h.port, "invalid", what, h.in);
+    }
+    if (!h.out.empty() && !h.finishing) {
+        // The peer half-closed; let the reply go out first.
+        return;
+    }
+    Close(h.id);
+}
+
+void Engine::Reply(Handle& h, std::string bytes)
+{
+    Miner& m = m_miners[size_t(h.miner)];
+    Fault fault = m.faults[int(h.port)];
+    auto now = Clock::now();
+    bool json = h.port == Port::Json;
+    switch (fault) {
+    case Fault::Silent:
+        return;
+    case Fault::Garbage:
+        bytes = json ? Garbage(300) + std::string(1, '\0') : Garbage(kReplySize);
+        break;
+    case Fault::Huge:
+        if (json) {
+            // Still one valid reply: the envelope carries a member no reader uses.
+            std::string text = bytes.substr(0, bytes.size() - 2);   // without "}" and NUL
+            bytes = text + ",\"padding\":\"" + std::string(1100000, 'x') + "\"}" + std::string(1, '\0');
+        }
+        break;
+    case Fault::ShortReply:
+        if (json)
+            bytes.resize(bytes.size() / 2);
+        else
+            bytes.resize(kReplySize - 1);
+        break;
+    case Fault::Status201:
+    case Fault::Status221:
+        if (!json && bytes.size() >= 16 && bytes.compare(8, 8, "SENDFILE") != 0)
+            bytes.replace(8, 3, fault == Fault::Status201 ? "201" : "221");
+        break;
+    default:
+        break;
+    }
+    if (fault == Fault::Split && bytes.size() > 1) {
+        size_t pieces = bytes.size() < 5 ? bytes.size() : 5;
+        size_t step = (bytes.size() + pieces - 1) / pieces;
+        for (size_t i = 0; i * step < bytes.size(); ++i)
+            h.out.push_back({bytes.substr(i * step, step),
+                             now + std::chrono::milliseconds(config.splitPauseMs * int(i))});
+    } else {
+        auto at = fault == Fault::Slow ? now + std::chrono::milliseconds(config.slowReplyMs) : now;
+        h.out.push_back({std::move(bytes), at});
+    }
+    h.replyQueued = true;
+    if (fault == Fault::Slow)
+        AtDeadline(h, config.slowReplyMs + config.idleTimeoutMs);
+    Flush(h);
+}
+
+void Engine::Flush(Handle& h)
+{
+    uint64_t id = h.id;
+    while (!h.out.empty()) {
+        Piece& piece = h.out.front();
+        auto now = Clock::now();
+        if (piece.at > now) {
+            At(piece.at, [this, id] {
+                if (Handle* x = Get(id))
+                    Flush(*x);
+            });
+            break;
+        }
+        ssize_t n = ::send(h.fd, piece.data.data(), piece.data.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (!h.wantWrite) {
+                    h.wantWrite = true;
+                    Watch(h);
+                }
+                return;
+            }
+            Close(id);
+            return;
+        }
+        piece.data.erase(0, size_t(n));
+        if (piece.data.empty())
+            h.out.pop_front();
+    }
+    if (h.wantWrite) {
+        h.wantWrite = false;
+        Watch(h);
+    }
+    if (h.out.empty() && h.replyQueued && !h.finishing)
+        Finish(h);
+}
+
+void Engine::Finish(Handle& h)
+{
+    // Half-close: the reply ends here, yet a follow-up request is still read and logged.
+    h.finishing = true;
+    ::shutdown(h.fd, SHUT_WR);
+    AtDeadline(h, config.lingerMs);
+}
+
+void Engine::Record(int miner, Port port, const std::string& command, const std::string& parameter,
+                    std::string_view head)
+{
+    Event e;
+    e.timeMs = NowMs();
+    if (miner >= 0)
+        e.miner = m_miners[size_t(miner)].spec.address;
+    e.port = miner >= 0 ? PortNumber(port) : config.datagramPort;
+    e.command = command;
+    e.parameter = parameter;
+    e.headHex = Hex(head, kHeadBytes);
+    log.Append(std::move(e));
+}
+
+void Engine::HandleJson(Handle& h, const std::string& request)
+{
+    Miner& m = m_miners[size_t(h.miner)];
+    std::string command, parameter;
+    if (!ParseJsonRequest(request, command, parameter)) {
+        Record(h.miner, h.port, "invalid", "no command", request);
+        Close(h.id);
+        return;
+    }
+    Record(h.miner, h.port, command, parameter, request);
+    int64_t when = UnixSeconds();
+    std::string reply;
+    if (command == "devs") {
+        reply = DevsReply(m.data, when);
+    } else if (command == "summary") {
+        reply = SummaryReply(m.data, Elapsed(m), when);
+    } else if (command == "pgawarnstatus") {
+        reply = WarnStatusReply(m.data, when);
+    } else if (command == "pools") {
+        reply = PoolsReply(m.data, when);
+    } else if (command == "restart" || command == "reboot") {
+        reply = StatusOnlyReply(m.data, when, "S", command == "restart" ? 7 : 8,
+                                command == "restart" ? "Restart" : "Reboot");
+        int miner = h.miner;
+        bool reboot = command == "reboot";
+        At(Clock::now() + std::chrono::milliseconds(50), [this, miner, reboot] {
+            GoSilent(miner, reboot, reboot ? config.rebootSilenceMs : config.restartSilenceMs);
+        });
+    } else if (command == "pgasetvoltage") {
+        if (!parameter.empty()) {
+            m.data.voltageSetText = parameter;
+            m.data.voltageSet = std::atoi(parameter.c_str());
+            m.data.hasVoltageSet = true;
+        }
+        reply = StatusOnlyReply(m.data, when, "S", 71, "Voltage " + std::to_string(m.data.voltageSet));
+    } else if (command == "pgasetwarnsafe") {
+        int low = 0, high = 0;
+        if (std::sscanf(parameter.c_str(), "%d,%d", &low, &high) == 2 && low <= high) {
+            m.data.safeLow = low;
+            m.data.safeHigh = high;
+            reply = StatusOnlyReply(m.data, when, "S", 72, "Safe temperature set");
+        } else {
+            reply = StatusOnlyReply(m.data, when, "E", 73, "Invalid safe temperature");
+        }
+    } else if (command == "pgaGlobalPllset") {
+        m.data.heat -= 10;
+        reply = StatusOnlyReply(m.data, when, "S", 74, "PLL set to " + parameter);
+    } else {
+        reply = StatusOnlyReply(m.data, when, "E", 14, "Invalid command");
+    }
+    reply.push_back('\0');
+    Reply(h, std::move(reply));
+}
+
+void Engine::GoSilent(int miner, bool servicesToo, int ms)
+{
+    Miner& m = m_miners[size_t(miner)];
+    auto back = Clock::now() + std::chrono::milliseconds(ms);
+    if (servicesToo) {
+        ++m.reboots;
+        m.allBackAt = back;
+        CloseListener(miner, Port::Service);
+    } else {
+        ++m.restarts;
+    }
+    m.jsonBackAt = back;
+    CloseListener(miner, Port::Json);
+    At(back, [this, miner] {
+        Miner& x = m_miners[size_t(miner)];
+        if (Clock::now() < x.jsonBackAt)
+            return;   // silenced again meanwhile
+        x.bootTime = Clock::now();
+        ReopenPorts(miner);
+    });
+}
+
+void Engine::ReopenPorts(int miner)
+{
+    Miner& m = m_miners[size_t(miner)];
+    if (!m.online)
+        return;
+    auto now = Clock::now();
+    if (now >= m.allBackAt && !m.portUp[int(Port::Service)])
+        OpenListener(miner, Port::Service, nullptr);
+    if (now >= m.jsonBackAt && !m.portUp[int(Port::Json)])
+        OpenListener(miner, Port::Json, nullptr);
+}
+
+void Engine::SetOnline(int miner, bool online)
+{
+    Miner& m = m_miners[size_t(miner)];
+    m.online = online;
+    if (!online) {
+        CloseListener(miner, Port::Json);
+        CloseListener(miner, Port::Service);
+        CloseListener(miner, Port::Transfer);
+    } else {
+        m.allBackAt = m.jsonBackAt = Clock::time_point{};
+        ReopenPorts(miner);
+    }
+}
+
+void Engine::SetFault(int miner, Port port, Fault fault)
+{
+    Miner& m = m_miners[size_t(miner)];
+    int p = int(port);
+    m.faults[p] = fault;
+    if (port == Port::Transfer)
+        return;   // the transfer listener opens only for an update
+    if (fault == Fault::Refuse)
+        CloseListener(miner, port);
+    else if (m.online && !m.portUp[p])
+        ReopenPorts(miner);
+}
+
+void Engine::HandleService(Handle& h)
+{
+    int miner = h.miner;
+    Miner& m = m_miners[size_t(miner)];
+    std::string bytes = h.in.substr(0, kRequestSize);
+    ServiceRequest req;
+    std::string why;
+    if (!DecodeServiceRequest(bytes, req, &why)) {
+        Record(miner, h.port, "invalid", why, bytes);
+        Close(h.id);
+        return;
+    }
+    std::string code = "code " + std::to_string(req.code);
+    switch (req.code) {
+    case 4: {
+        Record(miner, h.port, code, req.text, bytes);
+        std::string output = ShellCommand(m, miner, req.text);
+        Reply(h, BuildServiceReply("200", output));
+        return;
+    }
+    case 5:
+        Record(miner, h.port, code, {}, bytes);
+        Reply(h, BuildServiceReply("200"));
+        return;
+    case 6: {
+        Record(miner, h.port, code,
+               std::to_string(req.packageSize) + " " + std::to_string(req.toolMajorMinor >> 16) + "." +
+                   std::to_string(req.toolMajorMinor & 0xFFFF) + "." +
+                   std::to_string(req.toolBuildRevision >> 16) + "." +
+                   std::to_string(req.toolBuildRevision & 0xFFFF),
+               bytes);
+        if (m.faults[int(Port::Service)] == Fault::Status221) {
+            Reply(h, BuildServiceReply("221"));
+            return;
+        }
+        if (m.pendingUpdateConn != 0 || req.packageSize == 0) {
+            Reply(h, BuildServiceReply("400"));
+            return;
+        }
+        m.pendingUpdateConn = h.id;
+        m.pendingUpdateSize = req.packageSize;
+        if (m.faults[int(Port::Transfer)] != Fault::Refuse)
+            OpenListener(miner, Port::Transfer, nullptr);
+        // The verdict follows the transfer; the tool waits up to its update time-out.
+        AtDeadline(h, config.idleTimeoutMs * 6);
+        return;
+    }
+    case 7: {
+        Record(miner, h.port, code, req.text, bytes);
+        m.data.poolText = req.text;
+        Reply(h, BuildServiceReply("200"));
+        bool ok = req.text.rfind("{\"pools\":[", 0) == 0;
+        SendReport(miner, 7, ok ? 1 : 0, {}, config.reportDelayMs);
+        return;
+    }
+    case 9:
+        Record(miner, h.port, code, {}, bytes);
+        Reply(h, BuildServiceReply("200", BuildIdentityBody(m.data.name, m.data.mac,
+                                                             m.data.version + "\n", Elapsed(m))));
+        return;
+    case 10:
+    case 11: {
+        Record(miner, h.port, code, {}, bytes);
+        bool reboot = req.code == 11;
+        h.replyQueued = true;
+        Flush(h);
+        At(Clock::now() + std::chrono::milliseconds(50), [this, miner, reboot] {
+            GoSilent(miner, reboot, reboot ? config.rebootSilenceMs : config.restartSilenceMs);
+        });
+        return;
+    }
+    case 12: {
+        Record(miner, h.port, code, req.text, bytes);
+        const std::string& text = m.data.logText;
+        Reply(h, BuildSendFileHead(uint32_t(text.size())) + text);
+        return;
+    }
+    default:
+        Record(miner, h.port, code, "unknown code", bytes);
+        Close(h.id);
+        return;
+    }
+}
+
+std::string Engine::ShellCommand(Miner& m, int miner, const std::string& command)
+{
+    auto startsWith = [&command](const char* prefix) { return command.rfind(prefix, 0) == 0; };
+    if (command == "cat /root/error.txt")
+        return m.data.errorText.empty() ? "cat: can't open '/root/error.txt': No such file or directory"
+                                        : m.data.errorText;
+    if (command == "ls")
+        return "bin\ndev\netc\nlib\nproc\nroot\nsys\ntmp\nusr\nvar\n";
+    if (command == "uptime")
+        return " up " + std::to_string(Elapsed(m) / 60) + " min,  load average: 0.12, 0.10, 0.08";
+    if (command == "rm /etc/cgminer/name.txt") {
+        m.data.name.clear();
+        return {};
+    }
+    if (startsWith("/usr/local/sbin/setnetwork.sh")) {
+        m.data.networkCommand = command;
+        return {};
+    }
+    if (command == "sh /usr/local/sbin/restore.sh") {
+        m.data.poolText.clear();
+        m.data.name.clear();
+        m.data.voltageSet = 88;
+        At(Clock::now() + std::chrono::milliseconds(50),
+           [this, miner] { GoSilent(miner, true, config.rebootSilenceMs); });
+        return {};
+    }
+    if (startsWith("/usr/local/sbin/snupdate.sh")) {
+        std::string arg = command.substr(std::strlen("/usr/local/sbin/snupdate.sh"));
+        size_t a = arg.find('"'), b = arg.rfind('"');
+        m.data.serial = (a != std::string::npos && b > a) ? arg.substr(a + 1, b - a - 1) : arg;
+        return "SN updated";
+    }
+    std::string word = command.substr(0, command.find(' '));
+    return "sh: " + word + ": not found";
+}
+
+void Engine::HandleTransferData(Handle& h, const char* data, size_t n)
+{
+    size_t take = h.received + n > h.expected ? size_t(h.expected - h.received) : n;
+    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(h.md5), data, take);
+    if (h.received == 0)
+        h.in.assign(data, take < 64 ? take : 64);   // the package's first bytes
+    h.received += take;
+    h.deadline = Clock::now() + std::chrono::milliseconds(config.idleTimeoutMs);
+    AtDeadline(h, config.idleTimeoutMs);
+    if (h.received < h.expected || h.handled)
+        return;
+    h.handled = true;
+    int miner = h.miner;
+    std::string md5 = Md5Final(h.md5);
+    Md5Free(h.md5);
+    std::string version;
+    bool ok = config.firmware.empty();
+    for (const Firmware& f : config.firmware)
+        if (f.md5Hex == md5) {
+            ok = true;
+            version = f.version;
+        }
+    if (config.firmware.empty()) {
+        // A package made by MakeFirmwarePackage names its version in its first line.
+        const std::string tag = "minersim-firmware ";
+        if (h.in.rfind(tag, 0) == 0)
+            version = h.in.substr(tag.size(), h.in.find('\n') - tag.size());
+    }
+    Record(miner, Port::Transfer, "transfer-complete", std::to_string(h.received) + " " + md5, h.in);
+    Close(h.id);
+    Verdict(miner, ok, version, ok ? "" : "unknown package " + md5);
+}
+
+void Engine::Verdict(int miner, bool ok, const std::string& version, const std::string& why)
+{
+    Miner& m = m_miners[size_t(miner)];
+    Handle* service = Get(m.pendingUpdateConn);
+    m.pendingUpdateConn = 0;
+    CloseListener(miner, Port::Transfer);
+    if (ok) {
+        ++m.firmwareUpdates;
+        if (!version.empty())
+            m.data.version = version;
+    }
+    if (!why.empty())
+        Record(miner, Port::Service, "verdict", why, {});
+    if (service)
+        Reply(*service, BuildServiceReply(ok ? "200" : "400"));
+    SendReport(miner, 4, ok ? 1 : 0, {}, config.reportDelayMs);
+}
+
+void Engine::SendDatagram(std::string bytes)
+{
+    if (config.reportPort == 0)
+        return;
+    sockaddr_in sa{};
+    if (!ToSockaddr(config.reportAddress, config.reportPort, sa))
+        return;
+    ::sendto(m_udpOut, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+}
+
+void Engine::SendReport(int miner, uint16_t subCode, uint32_t result, const std::string& text, int delayMs)
+{
+    At(Clock::now() + std::chrono::milliseconds(delayMs), [this, miner, subCode, result, text] {
+        Miner& m = m_miners[size_t(miner)];
+        SendDatagram(BuildResultReport(m.data.mac, subCode, result, text,
+                                       m.spec.wrongMagic ? kDatagramMagic ^ 0x01000000u : kDatagramMagic));
+    });
+}
+
+void Engine::SendAnnouncement(int miner)
+{
+    Miner& m = m_miners[size_t(miner)];
+    SendDatagram(BuildAnnouncement(m.spec.address, m.data.mac,
+                                   m.spec.wrongMagic ? kDatagramMagic ^ 0x01000000u : kDatagramMagic));
+}
+
+void Engine::OnDatagram(Handle& h)
+{
+    char buf[2048];
+    while (true) {
+        ssize_t n = ::recv(h.fd, buf, sizeof buf, 0);
+        if (n < 0)
+            return;
+        std::string_view bytes(buf, size_t(n));
+        DeviceDatagram d;
+        if (!DecodeDatagram(bytes, d) || d.magic != kDatagramMagic)
+            continue;
+        std::string mac = d.code == 4 ? d.macAt104 : d.macAt8;
+        for (char& c : mac)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        auto it = m_byMac.find(mac);
+        int miner = it == m_byMac.end() ? -1 : it->second;
+        if (miner < 0 || (d.code != 4 && d.code != 5))
+            continue;
+        Miner& m = m_miners[size_t(miner)];
+        if (!m.online)
+            continue;
+        if (d.code == 4) {
+            Record(miner, Port::Json, "datagram 4", mac, bytes);
+        } else {
+            Record(miner, Port::Json, "datagram 5", d.nameAt48, bytes);
+            m.data.name = d.nameAt48;
+            SendReport(miner, 20, d.nameAt48.empty() ? 0 : 1, d.nameAt48, config.reportDelayMs);
+        }
+    }
+}
+
+bool Engine::StartFetch(int miner, const std::string& server, uint16_t port, uint64_t offset,
+                        uint64_t expected)
+{
+    Miner& m = m_miners[size_t(miner)];
+    sockaddr_in local{}, remote{};
+    if (!ToSockaddr(m.spec.address, 0, local) || !ToSockaddr(server, port, remote))
+        return false;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        ::close(fd);
+        return false;
+    }
+    int r = ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
+    if (r != 0 && errno != EINPROGRESS) {
+        ::close(fd);
+        return false;
+    }
+    Handle& h = Add(Handle::Fetch, fd, miner, Port::Transfer);
+    char line[128];
+    std::snprintf(line, sizeof line, "1:%x:%s:96:%llx", unsigned(h.id & 0xFFFF),
+                  m.data.mac.c_str(), static_cast<unsigned long long>(offset));
+    h.requestLine = line;
+    h.expected = expected;
+    h.md5 = Md5New();
+    h.wantWrite = true;
+    Watch(h);
+    m.fetchedBytes = 0;
+    m.fetchedMd5.clear();
+    Record(miner, Port::Transfer, "fetch", h.requestLine, h.requestLine);
+    AtDeadline(h, 3000);
+    return true;
+}
+
+void Engine::OnFetchData(Handle& h, const char* data, size_t n)
+{
+    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(h.md5), data, n);
+    h.received += n;
+    AtDeadline(h, 1000);
+    if (h.expected && h.received >= h.expected)
+        FinishFetch(h, "complete");
+}
+
+void Engine::FinishFetch(Handle& h, const char* why)
+{
+    Miner& m = m_miners[size_t(h.miner)];
+    m.fetchedBytes = h.received;
+    m.fetchedMd5 = Md5Final(h.md5);
+    Record(h.miner, Port::Transfer, "fetch-end", std::string(why) + " " + std::to_string(h.received),
+           {});
+    Close(h.id);
+}
+
+} // namespace minersim
+
+namespace minersim {
+
+void Engine::OnControlData(Handle& h, const char* data, size_t n)
+{
+    h.in.append(data, n);
+    size_t nl;
+    while ((nl = h.in.find('\n')) != std::string::npos) {
+        std::string line = h.in.substr(0, nl);
+        h.in.erase(0, nl + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::string answer = RunControlLine(*this, line) + "\n";
+        ssize_t r = ::send(h.fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        (void)r;
+    }
+    if (h.in.size() > 4096)
+        Close(h.id);
+}
+
+} // namespace minersim
