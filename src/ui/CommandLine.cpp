@@ -1,0 +1,36 @@
+#include "ui/CommandLine.h"
+
+#include <QCommandLineParser>
+
+namespace {
+std::string FromEnvironment(const char* name) { return qEnvironmentVariable(name).toStdString(); }
+} // namespace
+
+GuiCommandLine ParseGuiCommandLine(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption config(QStringLiteral("config"), QStringLiteral("Settings file to use."),
+                                    QStringLiteral("FILE"));
+    const QCommandLineOption local(QStringLiteral("local-address"),
+                                   QStringLiteral("Local IPv4 address in place of the default route's."),
+                                   QStringLiteral("ADDRESS"));
+    const QCommandLineOption broadcast(QStringLiteral("broadcast-target"),
+                                       QStringLiteral("Where device datagrams go (default 255.255.255.255:6667)."),
+                                       QStringLiteral("HOST:PORT"));
+    parser.addOptions({config, local, broadcast});
+    parser.addHelpOption();
+
+    GuiCommandLine result;
+    if (!parser.parse(arguments)) {
+        result.error = parser.errorText().toStdString();
+        return result;
+    }
+    result.config = parser.value(config).toStdString();
+    result.localAddress =
+        parser.isSet(local) ? parser.value(local).toStdString() : FromEnvironment("FARMPILOT_LOCAL_ADDRESS");
+    result.broadcastTarget =
+        parser.isSet(broadcast) ? parser.value(broadcast).toStdString() : FromEnvironment("FARMPILOT_BROADCAST");
+    if (parser.isSet(QStringLiteral("help")))
+        result.error = parser.helpText().toStdString();
+    return result;
+}

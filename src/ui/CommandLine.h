@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+#include <QStringList>
+
+// The options of the GUI program. Every option has an environment twin so that scripts
+// and tests can point a started program at loopback without changing its command line.
+struct GuiCommandLine {
+    std::string config;            // --config FILE; FARMPILOT_CONFIG is read by the settings store
+    std::string localAddress;      // --local-address A.B.C.D; FARMPILOT_LOCAL_ADDRESS
+    std::string broadcastTarget;   // --broadcast-target HOST:PORT; FARMPILOT_BROADCAST
+    std::string error;             // set when the line cannot be used
+};
+
+GuiCommandLine ParseGuiCommandLine(const QStringList& arguments);

@@ -1,0 +1,103 @@
+#include "ui/DeviceTableModel.h"
+
+#include <QColor>
+#include <QMetaObject>
+
+namespace {
+QColor ToQColor(Rgb rgb) { return QColor(rgb.r, rgb.g, rgb.b); }
+QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+} // namespace
+
+CDeviceTableModel::CDeviceTableModel(DeviceList& list, QObject* parent) : QAbstractTableModel(parent), m_list(list)
+{
+    m_rowCount = m_list.RowCount();
+    m_list.SetObserver(this);
+}
+
+CDeviceTableModel::~CDeviceTableModel() { m_list.SetObserver(nullptr); }
+
+int CDeviceTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_rowCount; }
+
+int CDeviceTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
+
+QVariant CDeviceTableModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid())
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+        return FromUtf8(m_list.GetCell(index.row(), index.column()));
+    case Qt::TextAlignmentRole:
+        return int(Qt::AlignCenter);
+    case Qt::BackgroundRole:
+        return ToQColor(m_list.GetCellStyle(index.row(), index.column()).background);
+    case Qt::ForegroundRole:
+        return ToQColor(m_list.GetCellStyle(index.row(), index.column()).text);
+    case SelectedBackgroundRole:
+        return ToQColor(m_list.GetCellStyle(index.row(), index.column()).selectedBackground);
+    case SelectedTextRole:
+        return ToQColor(m_list.GetCellStyle(index.row(), index.column()).selectedText);
+    default:
+        return {};
+    }
+}
+
+QVariant CDeviceTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole)
+        return {};
+    if (orientation == Qt::Vertical)
+        return {};
+    if (section < 0 || section >= kColumnCount)
+        return {};
+    return FromUtf8(ColumnHeader(section));
+}
+
+void CDeviceTableModel::RetranslateHeaders() { emit headerDataChanged(Qt::Horizontal, 0, kColumnCount - 1); }
+
+void CDeviceTableModel::OnRowsReset() { Note(Reset); }
+void CDeviceTableModel::OnRowInserted(int) { Note(Rows); }
+void CDeviceTableModel::OnCellChanged(int, int) { Note(Cells); }
+void CDeviceTableModel::OnColoursChanged() { Note(Cells); }
+void CDeviceTableModel::OnCountersChanged() { Note(Counters); }
+void CDeviceTableModel::OnSelectionChanged() { Note(Selection); }
+
+void CDeviceTableModel::Note(unsigned change)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_pending |= change;
+        if (m_posted)
+            return;
+        m_posted = true;
+    }
+    // Notifications arrive on worker threads; the view may only be told on its own thread.
+    QMetaObject::invokeMethod(this, &CDeviceTableModel::Sync, Qt::QueuedConnection);
+}
+
+void CDeviceTableModel::Sync()
+{
+    unsigned pending = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        pending = m_pending;
+        m_pending = 0;
+        m_posted = false;
+    }
+    const int rows = m_list.RowCount();
+    if ((pending & Reset) || rows < m_rowCount) {
+        beginResetModel();
+        m_rowCount = rows;
+        endResetModel();
+    } else if (rows > m_rowCount) {
+        beginInsertRows(QModelIndex(), m_rowCount, rows - 1);
+        m_rowCount = rows;
+        endInsertRows();
+    }
+    if ((pending & Cells) && m_rowCount > 0)
+        emit dataChanged(index(0, 0), index(m_rowCount - 1, kColumnCount - 1));
+    if (pending & Counters)
+        emit countersChanged();
+    if (pending & (Selection | Reset))
+        emit listSelectionChanged();
+}

@@ -1,0 +1,387 @@
+#include "ui/MainWindow.h"
+
+#include <algorithm>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include "core/SettingsStore.h"
+#include "core/UiLanguage.h"
+#include "discovery/LocalAddress.h"
+#include "ui/AboutBox.h"
+#include "ui/DeviceListView.h"
+#include "ui/DeviceTableModel.h"
+#include "ui/DialogUnits.h"
+#include "ui/LogPane.h"
+#include "ui/ModelFilter.h"
+#include "ui/QtLogSink.h"
+#include "ui/QtPrompt.h"
+
+namespace {
+
+QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString Caption(std::string_view english, std::string_view chinese) { return FromUtf8(Tr(english, chinese)); }
+
+// The order of every command in its menu; an entry added later takes its place by it.
+constexpr int kMenuOrder[] = {32771, 32772, 32773,                                           // File
+                              32774, 32784, 32776, 32777, 32778, 32781, 32783, 32785, 32786,  // Operation
+                              32787, 32788, 32789, 32791, 32792, 32793, 32794, 32795,         //
+                              32782,                                                         // Settings
+                              32780, 32779};                                                 // About
+
+int MenuRank(int command)
+{
+    const auto* it = std::find(std::begin(kMenuOrder), std::end(kMenuOrder), command);
+    return static_cast<int>(it - std::begin(kMenuOrder));
+}
+
+struct TopMenuCaption {
+    CMainWindow::TopMenu menu;
+    const char* english;
+    const char* chinese;
+};
+constexpr TopMenuCaption kTopMenus[] = {
+    {CMainWindow::TopMenu::File, "File", "文件"},
+    {CMainWindow::TopMenu::Operation, "Operation", "设备操作"},
+    {CMainWindow::TopMenu::Settings, "Settings", "设置"},
+    {CMainWindow::TopMenu::About, "About", "关于"},
+};
+
+constexpr int kCommandQuit = 32773;
+constexpr int kCommandNewVersion = 32780;
+constexpr int kCommandAbout = 32779;
+
+// The list keeps its top-left corner; its right and bottom edges stay this far inside.
+constexpr int kListMargin = 10;
+
+} // namespace
+
+CMainWindow::CMainWindow(MainWindowOptions options, QWidget* parent)
+    : QMainWindow(parent),
+      m_options(std::move(options)),
+      m_ini(m_options.app.iniPath),
+      m_segments([this](const std::string& key, const std::string& value) {
+          m_ini.WriteString(IniKey::kVlan, key, value);
+      }),
+      m_openUrl([](const QUrl& url) { QDesktopServices::openUrl(url); })
+{
+    setWindowTitle(QStringLiteral("FarmPilot"));
+    BuildControls();
+    BuildMenus();
+    Initialise();
+    PlaceControls();
+}
+
+CMainWindow::~CMainWindow()
+{
+    // Workers may be waiting on a question; answer them before the window goes.
+    m_prompt->Cancel();
+    m_autoScanTimer.stop();
+}
+
+ILogSink& CMainWindow::Log() { return *m_logSink; }
+IPrompt& CMainWindow::Prompt() { return *m_prompt; }
+
+void CMainWindow::BuildControls()
+{
+    m_client = new QWidget(this);
+    setCentralWidget(m_client);
+
+    m_scanButton = new QPushButton(m_client);
+    m_scanButton->setDefault(true);
+    m_modelFilter = new QComboBox(m_client);
+    m_modelLabel = new QLabel(m_client);
+    m_searchButton = new QPushButton(m_client);
+    m_searchEdit = new QLineEdit(m_client);
+    m_autoScanBox = new QCheckBox(m_client);
+    m_numberButton = new QPushButton(m_client);
+    m_allSelectBox = new QCheckBox(m_client);
+    m_addButton = new QPushButton(m_client);
+    m_delButton = new QPushButton(m_client);
+
+    m_segmentWidget = new QTreeWidget(m_client);
+    m_segmentWidget->setColumnCount(2);
+    m_segmentWidget->setRootIsDecorated(false);
+    m_segmentWidget->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_segmentWidget->setColumnWidth(0, 145);
+    m_segmentWidget->setColumnWidth(1, 80);
+
+    m_logPane = new CLogPane(QColor(255, 0, 0), m_client);
+    m_debugPane = new CLogPane(QColor(0, 0, 255), m_client);
+    m_logSink = new CQtLogSink(m_logPane, m_debugPane, this);
+    m_prompt = new CQtPrompt(this);
+
+    m_totalLabel = new QLabel(m_client);
+    m_normalBox = new QCheckBox(m_client);
+    m_lowBox = new QCheckBox(m_client);
+    m_offlineBox = new QCheckBox(m_client);
+    m_progress = new QProgressBar(m_client);
+    m_progress->setTextVisible(false);
+
+    m_model = new CDeviceTableModel(m_list, this);
+    m_deviceView = new CDeviceListView(m_model, m_client);
+
+    connect(m_numberButton, &QPushButton::clicked, this, &CMainWindow::ShowCount);
+    connect(m_allSelectBox, &QCheckBox::clicked, this, &CMainWindow::OnAllSelect);
+    connect(m_autoScanBox, &QCheckBox::clicked, this, &CMainWindow::SetAutoScan);
+    connect(m_segmentWidget, &QTreeWidget::itemChanged, this, &CMainWindow::OnSegmentItemChanged);
+    connect(m_model, &CDeviceTableModel::countersChanged, this, &CMainWindow::UpdateCounterCaptions);
+    connect(m_deviceView, &CDeviceListView::rowClicked, this, [this](int row) {
+        m_searchEdit->setText(FromUtf8(m_list.GetCell(row, Col::MacAddr)));
+    });
+}
+
+void CMainWindow::BuildMenus()
+{
+    QAction* quit = AddMenuCommand(TopMenu::File, kCommandQuit, "Quit", "退出");
+    connect(quit, &QAction::triggered, this, &QWidget::close);
+    QAction* newVersion = AddMenuCommand(TopMenu::About, kCommandNewVersion, "Get new version", "获取新版本");
+    connect(newVersion, &QAction::triggered, this, [this] { m_openUrl(QUrl(QString::fromLatin1(kDownloadAddress))); });
+    QAction* about = AddMenuCommand(TopMenu::About, kCommandAbout, "About Us", "关于");
+    connect(about, &QAction::triggered, this, &CMainWindow::ShowAbout);
+}
+
+QMenu* CMainWindow::Menu(TopMenu menu)
+{
+    for (const auto& [which, existing] : m_menus) {
+        if (which == menu)
+            return existing;
+    }
+    // Top-level menus keep the bar's fixed order whichever is created first.
+    auto* created = new QMenu(menuBar());
+    QAction* before = nullptr;
+    for (const auto& [which, existing] : m_menus) {
+        if (which > menu) {
+            before = existing->menuAction();
+            break;
+        }
+    }
+    menuBar()->insertMenu(before, created);
+    m_menus.emplace_back(menu, created);
+    std::sort(m_menus.begin(), m_menus.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    RetranslateMenus();
+    return created;
+}
+
+QAction* CMainWindow::AddMenuCommand(TopMenu menu, int command, const char* english, const char* chinese)
+{
+    QMenu* target = Menu(menu);
+    QAction* before = nullptr;
+    for (const MenuCommand& existing : m_commands) {
+        if (existing.action->parent() == target && MenuRank(existing.command) > MenuRank(command) &&
+            (!before || MenuRank(existing.command) < MenuRank(static_cast<int>(before->data().toInt()))))
+            before = existing.action;
+    }
+    auto* action = new QAction(Caption(english, chinese), target);
+    action->setData(command);
+    target->insertAction(before, action);
+    m_commands.push_back({action, command, english, chinese});
+    return action;
+}
+
+void CMainWindow::Initialise()
+{
+    m_localAddress = m_options.localAddressOverride.empty() ? FindLocalAddress() : m_options.localAddressOverride;
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+
+    FillModelFilter();
+    std::vector<NetworkSegment> segments;
+    LoadWindowSettings(m_ini, m_settings, segments, LocalToday());
+    m_segments.Load(std::move(segments));
+    RefreshSegmentList();
+    if (m_settings.autoScan) {
+        // Start-up only arms the timer; the first automatic scan comes one interval later.
+        m_autoScanTimer.start(std::max(1, std::min(m_settings.autoScanInterval, 35791)) * 60000);
+        m_autoScanBox->setChecked(true);
+    }
+
+    const QTextCharFormat format = m_debugPane->currentCharFormat();
+    m_logPane->SetDefaultFormat(format);
+    m_debugPane->SetDefaultFormat(format);
+    SetDebugPaneVisible(m_settings.showDebug != 0);
+
+    ApplyLanguage();
+}
+
+void CMainWindow::FillModelFilter()
+{
+    m_modelFilter->clear();
+    for (const std::string& entry : ModelFilterEntries(m_options.app.toolType))
+        m_modelFilter->addItem(QString::fromStdString(entry));
+    m_modelFilter->setCurrentIndex(m_modelFilter->count() - 1);
+}
+
+void CMainWindow::PlaceControls()
+{
+    const DialogUnits du(font());
+    m_scanButton->setGeometry(du.Rect(8, 21, 48, 13));
+    // A drop-down's height in the layout includes its open list; the closed box is one line.
+    m_modelFilter->setGeometry(du.Rect(61, 21, 62, 12));
+    m_modelLabel->setGeometry(du.Rect(126, 23, 22, 11));
+    m_searchButton->setGeometry(du.Rect(8, 40, 47, 13));
+    m_searchEdit->setGeometry(du.Rect(61, 40, 91, 12));
+    m_autoScanBox->setGeometry(du.Rect(8, 61, 51, 16));
+    m_numberButton->setGeometry(du.Rect(114, 62, 38, 14));
+    m_allSelectBox->setGeometry(du.Rect(8, 77, 49, 16));
+    m_addButton->setGeometry(du.Rect(65, 78, 38, 14));
+    m_delButton->setGeometry(du.Rect(114, 78, 38, 14));
+    m_segmentWidget->setGeometry(du.Rect(4, 99, 150, 87));
+    m_logPane->setGeometry(du.Rect(4, 188, 150, 121));
+    m_debugPane->setGeometry(du.Rect(3, 313, 150, 50));
+    m_totalLabel->setGeometry(du.Rect(158, 7, 57, 8));
+    m_normalBox->setGeometry(du.Rect(232, 7, 78, 10));
+    m_lowBox->setGeometry(du.Rect(311, 7, 90, 10));
+    m_offlineBox->setGeometry(du.Rect(402, 7, 80, 10));
+    m_progress->setGeometry(du.Rect(545, 4, 211, 14));
+    m_deviceView->setGeometry(du.Rect(157, 20, 607, 344));
+    resize(du.X(765), du.Y(374) + menuBar()->sizeHint().height());
+}
+
+void CMainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    StretchDeviceList();
+}
+
+void CMainWindow::StretchDeviceList()
+{
+    const QPoint topLeft = m_deviceView->geometry().topLeft();
+    const QSize client = m_client->size();
+    m_deviceView->setGeometry(QRect(topLeft, QPoint(client.width() - kListMargin - 1, client.height() - kListMargin - 1)));
+}
+
+void CMainWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Esc must never end the program.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void CMainWindow::ApplyLanguage()
+{
+    RetranslateMenus();
+    RetranslateControls();
+    m_model->RetranslateHeaders();
+    m_list.SetCounterForm(CounterForm::AfterLanguageSwitch);
+    UpdateCounterCaptions();
+}
+
+void CMainWindow::RetranslateMenus()
+{
+    for (const TopMenuCaption& top : kTopMenus) {
+        for (const auto& [which, menu] : m_menus) {
+            if (which == top.menu)
+                menu->setTitle(Caption(top.english, top.chinese));
+        }
+    }
+    for (const MenuCommand& command : m_commands)
+        command.action->setText(Caption(command.english, command.chinese));
+}
+
+void CMainWindow::RetranslateControls()
+{
+    m_scanButton->setText(Caption("Scan", "开始扫描"));
+    m_searchButton->setText(Caption("Search Dev", "搜索设备"));
+    m_allSelectBox->setText(Caption("All Select", "全选"));
+    m_numberButton->setText(Caption("Number", "个数"));
+    m_delButton->setText(Caption("Del", "删除"));
+    m_addButton->setText(Caption("Add", "添加"));
+    m_autoScanBox->setText(Caption("AutoScan", "自动扫描"));
+    m_modelLabel->setText(Caption("Type", "型号"));
+    m_segmentWidget->setHeaderLabels({Caption("IPRange", "IP范围"), Caption("Note", "备注")});
+}
+
+void CMainWindow::UpdateCounterCaptions()
+{
+    const CounterCaptions captions = m_list.GetCounterCaptions();
+    m_totalLabel->setText(QString::fromStdString(captions.total));
+    m_normalBox->setText(QString::fromStdString(captions.normal));
+    m_lowBox->setText(QString::fromStdString(captions.low));
+    m_offlineBox->setText(QString::fromStdString(captions.offline));
+}
+
+void CMainWindow::RefreshSegmentList()
+{
+    m_fillingSegments = true;
+    m_segmentWidget->clear();
+    for (const NetworkSegment& segment : m_segments.Snapshot()) {
+        auto* item = new QTreeWidgetItem(m_segmentWidget, {FromUtf8(segment.range), FromUtf8(segment.remark)});
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(0, segment.checked ? Qt::Checked : Qt::Unchecked);
+    }
+    m_fillingSegments = false;
+}
+
+void CMainWindow::OnSegmentItemChanged(QTreeWidgetItem* item, int column)
+{
+    if (m_fillingSegments || column != 0)
+        return;
+    const int row = m_segmentWidget->indexOfTopLevelItem(item);
+    const std::vector<NetworkSegment> rows = m_segments.Snapshot();
+    if (row < 0 || row >= static_cast<int>(rows.size()))
+        return;
+    const bool checked = item->checkState(0) == Qt::Checked;
+    if (rows[static_cast<size_t>(row)].checked != checked)
+        m_segments.Click(row);
+}
+
+void CMainWindow::OnAllSelect(bool checked)
+{
+    m_segments.SelectAll(checked);
+    RefreshSegmentList();
+}
+
+void CMainWindow::SetDebugPaneVisible(bool visible)
+{
+    m_debugPane->setVisible(visible);
+    m_logSink->SetDebugVisible(visible);
+}
+
+void CMainWindow::ShowCount() { m_list.ShowCount(*m_logSink); }
+
+void CMainWindow::ShowAbout()
+{
+    CAboutDlg about(this);
+    about.Link()->SetOpener(m_openUrl);
+    about.exec();
+}
+
+void CMainWindow::SetUrlOpener(std::function<void(const QUrl&)> opener)
+{
+    m_openUrl = opener;
+    m_deviceView->SetUrlOpener(std::move(opener));
+}
+
+void CMainWindow::Activate()
+{
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void CMainWindow::SetAutoScan(bool on)
+{
+    m_settings.autoScan = on ? 1 : 0;
+    WriteAutoScan(m_ini, m_settings.autoScan);
+    m_autoScanBox->setChecked(on);
+    m_autoScanTimer.stop();
+    if (on)
+        m_autoScanTimer.start(std::max(1, std::min(m_settings.autoScanInterval, 35791)) * 60000);
+}

@@ -1,0 +1,158 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QMainWindow>
+#include <QTimer>
+
+#include "core/DeviceList.h"
+#include "core/IniFile.h"
+#include "core/LiveSettings.h"
+#include "core/Reporting.h"
+#include "discovery/SegmentList.h"
+
+class CDeviceListView;
+class CDeviceTableModel;
+class CLogPane;
+class CQtLogSink;
+class CQtPrompt;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QAction;
+class QProgressBar;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QUrl;
+
+// What the process hands the main window: the program-wide settings read before the
+// window exists and the overrides of the command line.
+struct MainWindowOptions {
+    AppSettings app;
+    std::string localAddressOverride;   // empty: FindLocalAddress
+    std::string broadcastTarget;        // "host:port"; empty: 255.255.255.255:6667
+};
+
+// The top-level window: scan and segment controls and the two log panes on the left,
+// counters and progress above the device list on the right. GUI thread only.
+class CMainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    enum class TopMenu { File, Operation, Settings, About };
+
+    explicit CMainWindow(MainWindowOptions options, QWidget* parent = nullptr);
+    ~CMainWindow() override;
+
+    // Sets every caption for the current language; call after a language switch.
+    void ApplyLanguage();
+
+    // Adds a menu command; captions follow the language, and the entry takes its place
+    // in the menu by its command number's order in the menu table.
+    QAction* AddMenuCommand(TopMenu menu, int command, const char* english, const char* chinese);
+
+    // Shows the segment list model again after it changed.
+    void RefreshSegmentList();
+    // Shows or hides the debug pane; hidden, its lines are dropped.
+    void SetDebugPaneVisible(bool visible);
+
+    // The auto-scan switch: stores the choice, then scans at once and every interval, or stops.
+    void SetAutoScan(bool on);
+
+    // Hooks for the dialogs and commands built around this window.
+    DeviceList& List() { return m_list; }
+    LiveSettings& Settings() { return m_settings; }
+    const AppSettings& App() const { return m_options.app; }
+    IniFile& Ini() { return m_ini; }
+    SegmentList& Segments() { return m_segments; }
+    ILogSink& Log();
+    IPrompt& Prompt();
+    const std::string& LocalAddress() const { return m_localAddress; }
+    CDeviceListView* DeviceView() const { return m_deviceView; }
+    QTreeWidget* SegmentWidget() const { return m_segmentWidget; }
+    QLineEdit* SearchEdit() const { return m_searchEdit; }
+    QPushButton* SearchButton() const { return m_searchButton; }
+    QPushButton* AddButton() const { return m_addButton; }
+    QPushButton* DelButton() const { return m_delButton; }
+    QPushButton* ScanButton() const { return m_scanButton; }
+    QComboBox* ModelFilter() const { return m_modelFilter; }
+    CLogPane* LogPane() const { return m_logPane; }
+    CLogPane* DebugPane() const { return m_debugPane; }
+    CQtLogSink* LogSink() const { return m_logSink; }
+    CQtPrompt* QtPrompt() const { return m_prompt; }
+    QTimer& AutoScanTimer() { return m_autoScanTimer; }
+    QMenu* Menu(TopMenu menu);
+    void SetUrlOpener(std::function<void(const QUrl&)> opener);
+
+    // Brings the window to the front, restored when minimised: a second start asks for it.
+    void Activate();
+
+public slots:
+    void ShowCount();
+    void ShowAbout();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void BuildControls();
+    void BuildMenus();
+    void PlaceControls();
+    void StretchDeviceList();
+    void Initialise();
+    void FillModelFilter();
+    void UpdateCounterCaptions();
+    void OnSegmentItemChanged(QTreeWidgetItem* item, int column);
+    void OnAllSelect(bool checked);
+    void RetranslateMenus();
+    void RetranslateControls();
+
+    struct MenuCommand {
+        QAction* action;
+        int command;
+        const char* english;
+        const char* chinese;
+    };
+
+    MainWindowOptions m_options;
+    IniFile m_ini;
+    LiveSettings m_settings;
+    DeviceList m_list;
+    SegmentList m_segments;
+    std::string m_localAddress;
+    std::function<void(const QUrl&)> m_openUrl;
+    bool m_fillingSegments = false;
+
+    QWidget* m_client = nullptr;
+    QPushButton* m_scanButton = nullptr;
+    QComboBox* m_modelFilter = nullptr;
+    QLabel* m_modelLabel = nullptr;
+    QPushButton* m_searchButton = nullptr;
+    QLineEdit* m_searchEdit = nullptr;
+    QCheckBox* m_autoScanBox = nullptr;
+    QPushButton* m_numberButton = nullptr;
+    QCheckBox* m_allSelectBox = nullptr;
+    QPushButton* m_addButton = nullptr;
+    QPushButton* m_delButton = nullptr;
+    QTreeWidget* m_segmentWidget = nullptr;
+    CLogPane* m_logPane = nullptr;
+    CLogPane* m_debugPane = nullptr;
+    QLabel* m_totalLabel = nullptr;
+    QCheckBox* m_normalBox = nullptr;
+    QCheckBox* m_lowBox = nullptr;
+    QCheckBox* m_offlineBox = nullptr;
+    QProgressBar* m_progress = nullptr;
+    CDeviceTableModel* m_model = nullptr;
+    CDeviceListView* m_deviceView = nullptr;
+    CQtLogSink* m_logSink = nullptr;
+    CQtPrompt* m_prompt = nullptr;
+    QTimer m_autoScanTimer;
+
+    std::vector<std::pair<TopMenu, QMenu*>> m_menus;
+    std::vector<MenuCommand> m_commands;
+};

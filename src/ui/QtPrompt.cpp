@@ -1,0 +1,91 @@
+#include "ui/QtPrompt.h"
+
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QThread>
+
+namespace {
+QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+} // namespace
+
+CQtPrompt::CQtPrompt(QWidget* parent) : QObject(parent), m_parent(parent), m_runner(&CQtPrompt::RunMessageBox) {}
+
+CQtPrompt::~CQtPrompt() { Cancel(); }
+
+IPrompt::Answer CQtPrompt::Ask(std::string_view text, std::string_view caption, Buttons buttons)
+{
+    if (QThread::currentThread() == thread())
+        return m_runner(m_parent.data(), FromUtf8(text), FromUtf8(caption), buttons);
+    return AskFromWorker(FromUtf8(text), FromUtf8(caption), buttons);
+}
+
+IPrompt::Answer CQtPrompt::AskFromWorker(const QString& text, const QString& caption, Buttons buttons)
+{
+    auto question = std::make_shared<Question>();
+    question->buttons = buttons;
+    std::future<Answer> answer = question->answer.get_future();
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_cancelled)
+            return NegativeAnswer(buttons);
+        m_waiting.insert(question);
+    }
+    // The box is a widget and must be built on the GUI thread; this worker only waits.
+    QMetaObject::invokeMethod(
+        this, [this, question, text, caption] { ShowQueued(question, text, caption); }, Qt::QueuedConnection);
+    const Answer result = answer.get();
+    std::lock_guard lock(m_mutex);
+    m_waiting.erase(question);
+    return result;
+}
+
+void CQtPrompt::ShowQueued(const std::shared_ptr<Question>& question, const QString& text, const QString& caption)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_cancelled)
+            return;   // Cancel() has answered it already
+    }
+    question->Fulfil(m_runner(m_parent.data(), text, caption, question->buttons));
+}
+
+void CQtPrompt::Cancel()
+{
+    std::lock_guard lock(m_mutex);
+    m_cancelled = true;
+    for (const auto& question : m_waiting)
+        question->Fulfil(NegativeAnswer(question->buttons));
+}
+
+IPrompt::Answer CQtPrompt::NegativeAnswer(Buttons buttons)
+{
+    switch (buttons) {
+    case Buttons::Ok:
+        return Answer::Ok;
+    case Buttons::OkCancel:
+        return Answer::Cancel;
+    case Buttons::YesNo:
+        return Answer::No;
+    }
+    return Answer::Cancel;
+}
+
+IPrompt::Answer CQtPrompt::RunMessageBox(QWidget* parent, const QString& text, const QString& caption, Buttons buttons)
+{
+    switch (buttons) {
+    case Buttons::Ok:
+        QMessageBox::information(parent, caption, text, QMessageBox::Ok);
+        return Answer::Ok;
+    case Buttons::OkCancel:
+        return QMessageBox::question(parent, caption, text, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) ==
+                       QMessageBox::Ok
+                   ? Answer::Ok
+                   : Answer::Cancel;
+    case Buttons::YesNo:
+        return QMessageBox::question(parent, caption, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
+                       QMessageBox::Yes
+                   ? Answer::Yes
+                   : Answer::No;
+    }
+    return Answer::Cancel;
+}

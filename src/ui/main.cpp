@@ -1,0 +1,32 @@
+#include <cstdio>
+
+#include <QApplication>
+
+#include "core/SettingsStore.h"
+#include "ui/CommandLine.h"
+#include "ui/MainWindow.h"
+#include "ui/SingleInstance.h"
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    const GuiCommandLine options = ParseGuiCommandLine(QApplication::arguments());
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "%s\n", options.error.c_str());
+        return 2;
+    }
+
+    MainWindowOptions windowOptions;
+    LoadAppSettings(windowOptions.app, options.config);
+
+    CSingleInstance instance(CSingleInstance::DefaultName());
+    if (instance.Claim() == CSingleInstance::Outcome::HandedOver)
+        return 0;
+
+    windowOptions.localAddressOverride = options.localAddress;
+    windowOptions.broadcastTarget = options.broadcastTarget;
+    CMainWindow window(std::move(windowOptions));
+    QObject::connect(&instance, &CSingleInstance::activationRequested, &window, &CMainWindow::Activate);
+    window.show();
+    return QApplication::exec();
+}

@@ -1,0 +1,14 @@
+// GoogleTest main of the ui suite: every test runs inside one QApplication on the
+// offscreen platform (the ctest environment sets QT_QPA_PLATFORM).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
