@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include "RawClient.h"
 #include "minersim/Farm.h"
 #include "support/TestSupport.h"
@@ -183,6 +185,318 @@ TEST_F(MinerFarm, ShellCommandsAnswerFromTheirTable)
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events[0].command, "code 4");
     EXPECT_EQ(events[0].parameter, "ls");
+}
+
+
+TEST_F(MinerFarm, LogDownloadIsSendFileHeadThenExactlyTheAnnouncedBytes)
+{
+    StartFarm("127.77.6.1", 1);
+    std::string reply = Exchange("127.77.6.1", 4350, ServiceRequest(12, ""));
+    ASSERT_GE(reply.size(), 1072u);
+    EXPECT_EQ(reply.substr(8, 8), "SENDFILE");
+    uint32_t length = Le32(reply, 44);
+    EXPECT_GT(length, 0u);
+    EXPECT_EQ(reply.size(), 1072u + length);
+}
+
+std::string Md5Hex(const std::string& bytes)
+{
+    unsigned char d[16];
+    unsigned int n = 0;
+    EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_md5(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < n; ++i) {
+        out += hex[d[i] >> 4];
+        out += hex[d[i] & 15];
+    }
+    return out;
+}
+
+TEST_F(MinerFarm, FirmwareUpdateTakesTheBytesOnTheTransferPortAndAnswersTheVerdict)
+{
+    std::string package = "minersim-firmware V9.9.9\n" + std::string(100000, 'p');
+    std::string md5 = Md5Hex(package);
+    StartFarm("127.77.7.1", 2, "QR-A3", [&](minersim::FarmConfig& c) {
+        c.firmware.push_back({md5, "V9.9.9"});
+        c.miners[1].serviceFault = minersim::Fault::Status221;
+    });
+    // Refused tool version: "221" at once, and no transfer port.
+    std::string refused = Exchange("127.77.7.2", 4350, UpdateRequest(package.size(), 1, 0, 1, 14));
+    ASSERT_EQ(refused.size(), 1072u);
+    EXPECT_EQ(refused.substr(8, 3), "221");
+
+    int service = Connect("127.77.7.1", 4350);
+    ASSERT_GE(service, 0);
+    ASSERT_TRUE(SendAll(service, UpdateRequest(package.size(), 1, 0, 1, 14)));
+    int transfer = -1;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return (transfer = Connect("127.77.7.1", 2425)) >= 0; }));
+    ASSERT_TRUE(SendAll(transfer, package.substr(0, 65536)));
+    ASSERT_TRUE(SendAll(transfer, package.substr(65536)));
+    std::string verdict = ReadAll(service, 3000);
+    ::close(transfer);
+    ::close(service);
+    ASSERT_EQ(verdict.size(), 1072u);
+    EXPECT_EQ(verdict.substr(8, 3), "200");
+    EXPECT_EQ(m_farm->View("127.77.7.1")->version, "V9.9.9");
+    // The miner reports the finished update: type 6, sub-code 4, success.
+    std::string report = ReceiveDatagram(m_report);
+    ASSERT_GE(report.size(), 52u);
+    EXPECT_EQ(Le32(report, 0), 0xF05A5A41u);
+    EXPECT_EQ(Le32(report, 4), 6u);
+    EXPECT_EQ(Le16(report, 46), 4u);
+    EXPECT_EQ(Le32(report, 48), 1u);
+    EXPECT_EQ(Text(report, 8), m_farm->View("127.77.7.1")->mac);
+    auto events = m_farm->EventsFor("127.77.7.1");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].command, "code 6");
+    EXPECT_EQ(events[0].parameter, std::to_string(package.size()) + " 1.0.1.14");
+    // The transfer port closes again once the update is over.
+    EXPECT_LT(Connect("127.77.7.1", 2425), 0);
+}
+
+TEST_F(MinerFarm, FirmwareWithAnUnknownDigestOrCutShortFails)
+{
+    StartFarm("127.77.8.1", 2, "QR-A3", [](minersim::FarmConfig& c) { c.firmware.push_back({"00", "V1"}); });
+    std::string package(5000, 'x');
+    int service = Connect("127.77.8.1", 4350);
+    ASSERT_TRUE(SendAll(service, UpdateRequest(package.size(), 1, 0, 1, 14)));
+    int transfer = -1;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return (transfer = Connect("127.77.8.1", 2425)) >= 0; }));
+    SendAll(transfer, package);
+    std::string verdict = ReadAll(service, 3000);
+    ::close(transfer);
+    ::close(service);
+    ASSERT_EQ(verdict.size(), 1072u);
+    EXPECT_NE(verdict.substr(8, 3), "200");
+
+    // A tool that vanishes mid-transfer: the miner says "failed" and keeps running.
+    service = Connect("127.77.8.2", 4350);
+    ASSERT_TRUE(SendAll(service, UpdateRequest(package.size(), 1, 0, 1, 14)));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return (transfer = Connect("127.77.8.2", 2425)) >= 0; }));
+    SendAll(transfer, package.substr(0, 100));
+    ::close(transfer);
+    verdict = ReadAll(service, 3000);
+    ::close(service);
+    ASSERT_EQ(verdict.size(), 1072u);
+    EXPECT_NE(verdict.substr(8, 3), "200");
+    EXPECT_EQ(Exchange("127.77.8.2", 4350, ServiceRequest(9)).size(), 1072u);
+}
+
+TEST_F(MinerFarm, PoolTextIsKeptAndReportedWithSubCode7)
+{
+    StartFarm("127.77.9.1", 1);
+    std::string pools = "{\"pools\":[{\"url\":\"stratum+tcp://p.example:3333\",\"user\":\"w.127x77x9x1\","
+                        "\"pass\":\"x\"},{\"url\":\"\",\"user\":\"\",\"pass\":\"\"},{\"url\":\"\",\"user\":\"\","
+                        "\"pass\":\"\"},{\"url\":\"\",\"user\":\"\",\"pass\":\"\"}]}";
+    std::string reply = Exchange("127.77.9.1", 4350, ServiceRequest(7, pools));
+    ASSERT_EQ(reply.size(), 1072u);
+    EXPECT_EQ(reply.substr(8, 3), "200");
+    EXPECT_EQ(m_farm->View("127.77.9.1")->poolText, pools);
+    std::string report = ReceiveDatagram(m_report);
+    ASSERT_GE(report.size(), 52u);
+    EXPECT_EQ(Le32(report, 0), 0xF05A5A41u);
+    EXPECT_EQ(Le32(report, 4), 6u);
+    EXPECT_EQ(Le16(report, 46), 7u);
+    EXPECT_EQ(Le32(report, 48), 1u);
+    Json::Value listed = ParseReply(Exchange("127.77.9.1", 4029, JsonRequest("pools")));
+    ASSERT_TRUE(listed["POOLS"].isArray());
+    EXPECT_EQ(listed["POOLS"][0]["User"].asString(), "w.127x77x9x1");
+    EXPECT_EQ(listed["POOLS"][0]["URL"].asString(), "stratum+tcp://p.example:3333");
+    EXPECT_EQ(listed["POOLS"][0]["Priority"].asInt(), 0);
+}
+
+TEST_F(MinerFarm, AnnouncesItselfAndTakesANameFromAType5Datagram)
+{
+    StartFarm("127.77.10.1", 2, "QR-A3", [](minersim::FarmConfig& c) {
+        c.datagramAddress = "127.77.10.250";
+        c.datagramPort = 6667;
+    });
+    ASSERT_TRUE(m_farm->Announce("127.77.10.2"));
+    std::string hello = ReceiveDatagram(m_report);
+    ASSERT_EQ(hello.size(), 256u);
+    EXPECT_EQ(Le32(hello, 0), 0xF05A5A41u);
+    EXPECT_EQ(Le32(hello, 4), 1u);
+    EXPECT_EQ(Text(hello, 8), "127.77.10.2");
+    std::string mac = m_farm->View("127.77.10.2")->mac;
+    EXPECT_EQ(Text(hello, 104), mac);
+    EXPECT_EQ(Le32(hello, 148), 256u);
+    EXPECT_FALSE(Text(hello, 220).empty());
+
+    // The tool's set-name datagram, built from the table: MAC at 8, name length + 48 at 40,
+    // 2 at 44, 20 at 46, the name at 48, sent with the announced length.
+    std::string name = "qr-a3x00007";
+    std::string d(256, '\0');
+    d[0] = 0x41; d[1] = 0x5A; d[2] = 0x5A; d[3] = char(0xF0);
+    d[4] = 5;
+    d.replace(8, mac.size(), mac);
+    d[40] = char(name.size() + 48);
+    d[44] = 2;
+    d[46] = 20;
+    d.replace(48, name.size(), name);
+    ASSERT_TRUE(SendDatagram("127.77.10.250", 6667, d));
+    std::string report = ReceiveDatagram(m_report);
+    ASSERT_GE(report.size(), 64u);
+    EXPECT_EQ(Le32(report, 4), 6u);
+    EXPECT_EQ(Text(report, 8), mac);
+    EXPECT_EQ(Le16(report, 46), 20u);
+    EXPECT_EQ(Le32(report, 48), 1u);
+    EXPECT_EQ(Text(report, 52), name);
+    EXPECT_EQ(m_farm->View("127.77.10.2")->name, name);
+    EXPECT_EQ(m_farm->View("127.77.10.1")->name, "");
+    Json::Value summary = ParseReply(Exchange("127.77.10.2", 4029, JsonRequest("summary")));
+    EXPECT_EQ(summary["SUMMARY"][0]["devname"].asString(), name);
+}
+
+TEST_F(MinerFarm, WrongMagicDatagram)
+{
+    StartFarm("127.77.11.1", 1);
+    ASSERT_TRUE(m_farm->SetWrongMagic("127.77.11.1", true));
+    ASSERT_TRUE(m_farm->Announce("127.77.11.1"));
+    std::string hello = ReceiveDatagram(m_report);
+    ASSERT_EQ(hello.size(), 256u);
+    EXPECT_NE(Le32(hello, 0), 0xF05A5A41u);
+    EXPECT_EQ(Le32(hello, 4), 1u);
+}
+
+TEST_F(MinerFarm, FaultModesPerPort)
+{
+    StartFarm("127.77.12.1", 1);
+    const std::string a = "127.77.12.1";
+    using minersim::Fault;
+    using minersim::Port;
+    m_farm->SetFault(a, Port::Json, Fault::Refuse);
+    EXPECT_LT(Connect(a, 4029), 0);
+    m_farm->SetFault(a, Port::Json, Fault::Silent);
+    EXPECT_TRUE(Exchange(a, 4029, JsonRequest("devs"), 300).empty());
+    m_farm->SetFault(a, Port::Json, Fault::Close);
+    EXPECT_TRUE(Exchange(a, 4029, JsonRequest("devs"), 1000).empty());
+    m_farm->SetFault(a, Port::Json, Fault::Garbage);
+    std::string garbage = Exchange(a, 4029, JsonRequest("devs"));
+    EXPECT_FALSE(garbage.empty());
+    EXPECT_TRUE(ParseReply(garbage)["STATUS"].isNull());
+    m_farm->SetFault(a, Port::Json, Fault::Split);
+    int fd = Connect(a, 4029);
+    ASSERT_TRUE(SendAll(fd, JsonRequest("devs")));
+    std::string first = ReadAll(fd, 10);   // only the first piece has come yet
+    std::string rest = ReadAll(fd, 2000);
+    ::close(fd);
+    EXPECT_FALSE(first.empty());
+    EXPECT_FALSE(rest.empty());
+    EXPECT_TRUE(ParseReply(first + rest)["DEVS"].isArray());
+    m_farm->SetFault(a, Port::Json, Fault::Huge);
+    std::string huge = Exchange(a, 4029, JsonRequest("devs"), 3000);
+    EXPECT_GT(huge.size(), 1048576u);
+    EXPECT_EQ(huge.back(), '\0');
+    m_farm->SetFault(a, Port::Json, Fault::Slow);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Exchange(a, 4029, JsonRequest("devs")).empty());
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250));
+
+    m_farm->SetFault(a, Port::Service, Fault::ShortReply);
+    EXPECT_EQ(Exchange(a, 4350, ServiceRequest(9)).size(), 1071u);
+    m_farm->SetFault(a, Port::Service, Fault::Status201);
+    std::string s201 = Exchange(a, 4350, ServiceRequest(5));
+    ASSERT_EQ(s201.size(), 1072u);
+    EXPECT_EQ(s201.substr(8, 3), "201");
+    m_farm->SetFault(a, Port::Service, Fault::Refuse);
+    EXPECT_LT(Connect(a, 4350), 0);
+    m_farm->SetFault(a, Port::Service, Fault::None);
+    EXPECT_EQ(Exchange(a, 4350, ServiceRequest(9)).substr(8, 3), "200");
+}
+
+TEST_F(MinerFarm, BadRequestsAreLoggedAndClosedWithoutHarm)
+{
+    StartFarm("127.77.13.1", 1);
+    const std::string a = "127.77.13.1";
+    // Too short: the miner waits, the client gives up, the miner closes.
+    int fd = Connect(a, 4350);
+    SendAll(fd, std::string(100, '\1'));
+    ::shutdown(fd, SHUT_WR);
+    EXPECT_TRUE(ReadAll(fd, 1000).empty());
+    ::close(fd);
+    // A bad head and an unknown code: closed without a reply.
+    std::string bad = ServiceRequest(9);
+    bad[3] = 2;
+    EXPECT_TRUE(Exchange(a, 4350, bad, 1000).empty());
+    EXPECT_TRUE(Exchange(a, 4350, ServiceRequest(77), 1000).empty());
+    EXPECT_EQ(Exchange(a, 4350, ServiceRequest(9)).size(), 1072u);
+    auto events = m_farm->EventsFor(a);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[0].command, "invalid");
+    EXPECT_EQ(events[0].parameter, "request of 100 bytes");
+    EXPECT_EQ(events[2].parameter, "unknown code");
+}
+
+TEST_F(MinerFarm, PllSetAfterSummaryOnTheSameConnectionIsHeard)
+{
+    StartFarm("127.77.14.1", 1);
+    const std::string a = "127.77.14.1";
+    int fd = Connect(a, 4029);
+    ASSERT_TRUE(SendAll(fd, JsonRequest("summary")));
+    std::string reply = ReadAll(fd);
+    EXPECT_EQ(reply.back(), '\0');
+    SendAll(fd, JsonRequest("pgaGlobalPllset", "30"));
+    ::close(fd);
+    EXPECT_TRUE(m_farm->WaitForEvent(
+        [&](const minersim::Event& e) { return e.miner == a && e.command == "pgaGlobalPllset" && e.parameter == "30"; },
+        std::chrono::seconds(2)));
+}
+
+TEST_F(MinerFarm, RestartSilencesTheMiningProgramAndElapsedStartsAgain)
+{
+    StartFarm("127.77.15.1", 1);
+    const std::string a = "127.77.15.1";
+    EXPECT_GT(m_farm->View(a)->elapsedSeconds, 3600);
+    int fd = Connect(a, 4350);
+    ASSERT_TRUE(SendAll(fd, ServiceRequest(10)));
+    ::close(fd);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Connect(a, 4029) < 0; }, std::chrono::seconds(2)));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !Exchange(a, 4029, JsonRequest("summary")).empty(); },
+                                     std::chrono::seconds(3)));
+    Json::Value summary = ParseReply(Exchange(a, 4029, JsonRequest("summary")));
+    EXPECT_LT(summary["SUMMARY"][0]["Elapsed"].asInt(), 60);
+    EXPECT_EQ(m_farm->View(a)->restarts, 1);
+}
+
+TEST_F(MinerFarm, OperationCommandsChangeTheMiner)
+{
+    StartFarm("127.77.16.1", 1);
+    const std::string a = "127.77.16.1";
+    Exchange(a, 4029, JsonRequest("pgasetwarnsafe", "60,70"));
+    Exchange(a, 4029, JsonRequest("pgasetvoltage", "90"));
+    Exchange(a, 4350, ServiceRequest(4, "/usr/local/sbin/snupdate.sh \"QR2406000123\""));
+    auto v = m_farm->View(a);
+    EXPECT_EQ(v->safeLow, 60);
+    EXPECT_EQ(v->safeHigh, 70);
+    EXPECT_EQ(v->voltageSet, "90");
+    EXPECT_EQ(v->serial, "QR2406000123");
+    Json::Value summary = ParseReply(Exchange(a, 4029, JsonRequest("summary")));
+    EXPECT_EQ(summary["SUMMARY"][0]["VOLTAGESET"].asInt(), 90);
+}
+
+TEST_F(MinerFarm, ControlLinesChangeARunningFarm)
+{
+    StartFarm("127.77.17.1", 1);
+    const std::string a = "127.77.17.1";
+    EXPECT_EQ(m_farm->Control("offline " + a), "ok");
+    EXPECT_LT(Connect(a, 4029), 0);
+    EXPECT_LT(Connect(a, 4350), 0);
+    EXPECT_EQ(m_farm->Control("online " + a), "ok");
+    EXPECT_EQ(Exchange(a, 4350, ServiceRequest(9)).size(), 1072u);
+    EXPECT_EQ(m_farm->Control("heat " + a + " 40"), "ok");
+    Json::Value summary = ParseReply(Exchange(a, 4029, JsonRequest("summary")));
+    EXPECT_GT(summary["SUMMARY"][0]["Temp1"].asDouble(), 90.0);
+    EXPECT_EQ(m_farm->Control("hashrate " + a + " 0.5"), "ok");
+    Json::Value devs = ParseReply(Exchange(a, 4029, JsonRequest("devs")));
+    double mhs = 0;
+    for (const Json::Value& b : devs["DEVS"])
+        mhs += b["MHS av"].asDouble();
+    EXPECT_LT(mhs / 1000, 40000.0);
+    EXPECT_EQ(m_farm->Control("fault " + a + " json refuse"), "ok");
+    EXPECT_LT(Connect(a, 4029), 0);
+    EXPECT_NE(m_farm->Control("fault " + a + " json sometimes").find("error"), std::string::npos);
+    EXPECT_NE(m_farm->Control("offline 127.77.17.99").find("error"), std::string::npos);
 }
 
 } // namespace
