@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 #include <fcntl.h>
@@ -198,6 +196,7 @@ IniDocument IniDocument::Parse(std::string_view bytes)
         bytes.remove_prefix(kUtf8Bom.size());
     }
     bool newlineChosen = false;
+    GbkDecoder decoder;
     while (!bytes.empty()) {
         size_t nl = bytes.find('\n');
         size_t len = nl == std::string_view::npos ? bytes.size() : nl + 1;
@@ -212,7 +211,7 @@ IniDocument IniDocument::Parse(std::string_view bytes)
             if (!body.empty() && body.back() == '\r')
                 body.remove_suffix(1);
         }
-        std::string text = doc.m_encoding == FileEncoding::Utf8 ? std::string(body) : GbkToUtf8(body);
+        std::string text = doc.m_encoding == FileEncoding::Utf8 ? std::string(body) : decoder.Decode(body);
         doc.AddLine(std::string(raw), std::move(text));
         bytes.remove_prefix(len);
     }
@@ -396,17 +395,37 @@ std::optional<std::string> IniDocument::Serialize() const
 
 // ---- IniFile ----
 
+// Only regular files are read: opening a FIFO or a device under the settings name must
+// not block start-up.
 std::optional<std::string> ReadFileBytes(const std::string& path)
 {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
         return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
+    }
+    std::string bytes;
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t used = 0;
+    for (;;) {
+        if (used == bytes.size())
+            bytes.resize(bytes.size() + 4096);   // the file may have grown since fstat
+        ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        used += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(used);
     return bytes;
 }
 

@@ -112,11 +112,17 @@ FileEncoding DetectEncoding(std::string_view bytes)
     return FileEncoding::Utf8;
 }
 
-std::string GbkToUtf8(std::string_view gbk)
+GbkDecoder::GbkDecoder() : m_cd(nullptr) {}
+
+GbkDecoder::~GbkDecoder() { delete static_cast<IconvHandle*>(m_cd); }
+
+std::string GbkDecoder::Decode(std::string_view gbk)
 {
     if (IsAscii(gbk))
         return std::string(gbk);
-    IconvHandle cd("UTF-8", "GBK");
+    if (!m_cd)
+        m_cd = new IconvHandle("UTF-8", "GBK");
+    const IconvHandle& cd = *static_cast<IconvHandle*>(m_cd);
     std::string out;
     out.reserve(gbk.size() * 3 / 2);
     if (!cd.Valid()) {
@@ -128,6 +134,7 @@ std::string GbkToUtf8(std::string_view gbk)
         }
         return out;
     }
+    iconv(cd.Get(), nullptr, nullptr, nullptr, nullptr);
     while (!gbk.empty()) {
         size_t used = ConvertRun(cd, gbk, out);
         gbk.remove_prefix(used);
@@ -139,6 +146,12 @@ std::string GbkToUtf8(std::string_view gbk)
         iconv(cd.Get(), nullptr, nullptr, nullptr, nullptr);
     }
     return out;
+}
+
+std::string GbkToUtf8(std::string_view gbk)
+{
+    GbkDecoder decoder;
+    return decoder.Decode(gbk);
 }
 
 std::optional<std::string> Utf8ToGbk(std::string_view utf8)

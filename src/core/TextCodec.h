@@ -26,6 +26,20 @@ std::string_view StripUtf8Bom(std::string_view bytes);
 // still yields the readable rest.
 std::string GbkToUtf8(std::string_view gbk);
 
+// GbkToUtf8 for many short texts (the lines of one file): one conversion descriptor for
+// all of them. Not thread-safe; one per thread.
+class GbkDecoder {
+public:
+    GbkDecoder();
+    ~GbkDecoder();
+    GbkDecoder(const GbkDecoder&) = delete;
+    GbkDecoder& operator=(const GbkDecoder&) = delete;
+    std::string Decode(std::string_view gbk);
+
+private:
+    void* m_cd;
+};
+
 // UTF-8 to GBK; nullopt when the text holds a character GBK cannot represent.
 std::optional<std::string> Utf8ToGbk(std::string_view utf8);
 

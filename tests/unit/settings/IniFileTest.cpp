@@ -165,14 +165,19 @@ TEST(IniFile, RejectsWhatCannotBeOneLine)
     EXPECT_EQ(dir.Read("config.ini"), "[A]\nk=1\n");
 }
 
-TEST(IniFile, UnreadableFileGivesDefaultsAndIsNotOverwritten)
+TEST(IniFile, PathThatIsNoFileGivesDefaultsAndIsNotReplaced)
 {
     testsupport::SandboxDir dir;
     std::filesystem::create_directory(dir.File("config.ini"));
     IniFile asDirectory(dir.File("config.ini"));
     EXPECT_EQ(asDirectory.GetInt("A", "k", 7), 7);
     EXPECT_FALSE(asDirectory.WriteString("A", "k", "1"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.File("config.ini")));
+}
 
+TEST(IniFile, UnreadableFileGivesDefaultsAndIsNotOverwritten)
+{
+    testsupport::SandboxDir dir;
     if (geteuid() == 0)
         GTEST_SKIP() << "permissions do not bind root";
     dir.Write("locked.ini", "[A]\nk=1\n");
