@@ -1,0 +1,79 @@
+#include <cstdio>
+#include <string>
+
+#include "cli/Command.h"
+#include "cli/ListPrinter.h"
+#include "core/DeviceList.h"
+#include "core/IniFile.h"
+#include "core/ListImport.h"
+#include "core/LiveSettings.h"
+#include "core/SettingsStore.h"
+#include "core/UiLanguage.h"
+#include "discovery/Evaluate.h"
+
+namespace {
+
+struct EvaluateArgs {
+    std::string file;
+    bool json = false;
+};
+
+bool ParseEvaluateArgs(const std::vector<std::string>& args, EvaluateArgs& out)
+{
+    for (const std::string& arg : args) {
+        if (arg == "--json")
+            out.json = true;
+        else if (arg.rfind("--", 0) == 0 || !out.file.empty())
+            return false;
+        else
+            out.file = arg;
+    }
+    return !out.file.empty();
+}
+
+TdOneLowest ReadTdOneLowest(const IniFile& ini)
+{
+    TdOneLowest lowest;
+    lowest.g1Max = ini.GetAtof(IniKey::kG1Max, IniKey::kLowest, kDefaultG1MaxLowest, kLowestBuffer);
+    lowest.f1Max = ini.GetAtof(IniKey::kF1Max, IniKey::kLowest, kDefaultF1MaxLowest, kLowestBuffer);
+    return lowest;
+}
+
+// Loads a device-list CSV, judges it with the floors and aging time of config.ini and
+// prints it the way scan does: the list on standard output, the counters on standard error.
+int RunEvaluate(CliOptions& options)
+{
+    EvaluateArgs args;
+    if (!ParseEvaluateArgs(options.args, args)) {
+        PrintUsage();
+        return 2;
+    }
+    AppSettings app;
+    LoadAppSettings(app, options.configPath);
+    if (options.language)
+        SetUiLanguage(*options.language);
+    IniFile ini(app.iniPath);
+    LiveSettings live;
+    std::vector<NetworkSegment> segments;
+    ReadWindowSettings(ini, live, segments);
+
+    DeviceList list;
+    ImportResult imported = ImportDeviceListFile(list, args.file);
+    if (!imported.ok) {
+        std::fprintf(stderr, "%s\n", imported.error.c_str());
+        return 1;
+    }
+    EvaluateOptions evaluateOptions;
+    evaluateOptions.tdOneLowest = ReadTdOneLowest(ini);
+    EvaluateDeviceList(list, live, evaluateOptions);
+
+    std::string out = args.json ? FormatDeviceListJson(list) : FormatDeviceListCsv(list);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::string counters = FormatCounterLine(list);
+    std::fwrite(counters.data(), 1, counters.size(), stderr);
+    return 0;
+}
+
+const CliCommandRegistrar kRegistrar("evaluate", "evaluate FILE [--json]", RunEvaluate);
+
+} // namespace

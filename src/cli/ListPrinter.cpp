@@ -1,0 +1,128 @@
+#include "cli/ListPrinter.h"
+
+#include <cstdio>
+
+namespace {
+
+// Length of the UTF-8 sequence starting at text[i], or 0 when it is not a valid one.
+size_t Utf8SequenceLength(const std::string& text, size_t i)
+{
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char lead = byte(i);
+    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size())
+        return 0;
+    for (size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+    }
+    // Overlong forms and surrogates would be rejected by strict JSON readers.
+    if ((length == 2 && lead < 0xC2) || (length == 3 && lead == 0xE0 && byte(i + 1) < 0xA0) ||
+        (length == 3 && lead == 0xED && byte(i + 1) >= 0xA0) || (length == 4 && lead == 0xF0 && byte(i + 1) < 0x90) ||
+        (length == 4 && (lead > 0xF4 || (lead == 0xF4 && byte(i + 1) >= 0x90))))
+        return 0;
+    return length;
+}
+
+void AppendJsonString(std::string& out, const std::string& text)
+{
+    out += '"';
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t length = Utf8SequenceLength(text, i);
+        if (length == 0) {
+            out += "\\ufffd";
+            ++i;
+            continue;
+        }
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out.append(text, i, length);
+        }
+        i += length;
+    }
+    out += '"';
+}
+
+std::string ColourText(Rgb colour)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", colour.r, colour.g, colour.b);
+    return text;
+}
+
+void AppendRowObject(std::string& out, const DeviceList& list, int row, const std::vector<std::string>& cells)
+{
+    out += '{';
+    for (int column = 0; column < kColumnCount; ++column) {
+        AppendJsonString(out, GetColumnInfo(column).english);
+        out += ':';
+        AppendJsonString(out, cells[static_cast<size_t>(column)]);
+        out += ',';
+    }
+    out += "\"colours\":{";
+    bool first = true;
+    for (int column = 0; column < kColumnCount; ++column) {
+        Rgb background = list.GetCellStyle(row, column).background;
+        if (background == Colours::DefaultBackground)
+            continue;
+        if (!first)
+            out += ',';
+        first = false;
+        AppendJsonString(out, GetColumnInfo(column).english);
+        out += ':';
+        AppendJsonString(out, ColourText(background));
+    }
+    out += "}}";
+}
+
+} // namespace
+
+std::string FormatDeviceListCsv(const DeviceList& list)
+{
+    std::string out;
+    for (int column = 0; column < kColumnCount; ++column) {
+        if (column > 0)
+            out += ',';
+        out += ColumnHeader(column);
+    }
+    out += '\n';
+    for (int row = 0; row < list.RowCount(); ++row) {
+        std::vector<std::string> cells = list.GetRow(row);
+        for (size_t column = 0; column < cells.size(); ++column) {
+            if (column > 0)
+                out += ',';
+            out += cells[column];
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+std::string FormatDeviceListJson(const DeviceList& list)
+{
+    std::string out = "[";
+    bool first = true;
+    for (int row = 0; row < list.RowCount(); ++row) {
+        std::vector<std::string> cells = list.GetRow(row);
+        if (cells.size() != static_cast<size_t>(kColumnCount))
+            continue;   // cleared while we printed
+        out += first ? "\n" : ",\n";
+        first = false;
+        AppendRowObject(out, list, row, cells);
+    }
+    out += "\n]\n";
+    return out;
+}
+
+std::string FormatCounterLine(const DeviceList& list)
+{
+    CounterCaptions captions = list.GetCounterCaptions();
+    return captions.total + " " + captions.normal + " " + captions.low + " " + captions.offline + "\n";
+}
