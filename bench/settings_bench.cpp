@@ -18,9 +18,10 @@ std::string FullConfig(int segments)
                     "TOOLTYPE=518000\r\nSHOWDEBUG=0\r\nTIMEOUT=100\r\n";
     for (int i = 0; i < kFloorCount; ++i)
         s += std::string(GetFloorInfo(i).key) + "=" + GetFloorInfo(i).defaultText + ".000000\r\n";
-    s += "AGINGTIME=4.0\r\nAUTOSCANINTVL=10\r\nAUTOSCAN=0\r\nAUTOUPDATE=0\r\nBLINKINTVL=100\r\nHIGHTEMP=80\r\n"
-         "INSPECTION=10\r\nMAILS=alerts@example.com;\r\nLISTENPORT=4029\r\nAGING=1\r\nUPDATETIMEOUT=30\r\n"
-         "UPDATEFILE=/opt/fw/update.tar.gz\r\nEXECSYSCMD=uptime\r\n";
+    s +=
+        "AGINGTIME=4.0\r\nAUTOSCANINTVL=10\r\nAUTOSCAN=0\r\nAUTOUPDATE=0\r\nBLINKINTVL=100\r\nHIGHTEMP=80\r\n"
+        "INSPECTION=10\r\nMAILS=alerts@example.com;\r\nLISTENPORT=4029\r\nAGING=1\r\nUPDATETIMEOUT=30\r\n"
+        "UPDATEFILE=/opt/fw/update.tar.gz\r\nEXECSYSCMD=uptime\r\n";
     s += "[VLAN]\r\nCOUNT=" + std::to_string(segments) + "\r\n";
     for (int i = 0; i < segments; ++i) {
         s += "VLANRANGE" + std::to_string(i) + "=10.0." + std::to_string(i % 256) + ".1-254\r\n";
@@ -48,7 +49,7 @@ std::string WriteConfig(int segments)
 
 // Start-up load of the main window: the file holds today's date and both lowest values,
 // so the seeding reads but writes nothing, as on every start after the first of the day.
-void BM_LoadWindowSettings(benchmark::State& state)
+void BM_LoadWindowSettings(benchmark::State &state)
 {
     std::string path = WriteConfig(static_cast<int>(state.range(0)));
     IniFile ini(path);
@@ -64,7 +65,7 @@ void BM_LoadWindowSettings(benchmark::State& state)
 BENCHMARK(BM_LoadWindowSettings)->Arg(16)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
 // A single key read the way other parts read theirs: the whole file afresh.
-void BM_ReadOneKey(benchmark::State& state)
+void BM_ReadOneKey(benchmark::State &state)
 {
     std::string path = WriteConfig(16);
     IniFile ini(path);

@@ -11,16 +11,22 @@
 
 namespace {
 
-void PrintValue(const char* key, const std::string& value) { std::printf("%s=%s\n", key, value.c_str()); }
+void PrintValue(const char *key, const std::string &value)
+{
+    std::printf("%s=%s\n", key, value.c_str());
+}
 
-void PrintValue(const char* key, int value) { std::printf("%s=%d\n", key, value); }
+void PrintValue(const char *key, int value)
+{
+    std::printf("%s=%d\n", key, value);
+}
 
-void PrintIndexed(const char* key, size_t index, const std::string& value)
+void PrintIndexed(const char *key, size_t index, const std::string &value)
 {
     std::printf("%s%zu=%s\n", key, index, value.c_str());
 }
 
-void PrintProgramWide(const AppSettings& app)
+void PrintProgramWide(const AppSettings &app)
 {
     PrintValue(IniKey::kSwitchFile, app.switchFile);
     PrintValue(IniKey::kAllDevs, app.allDevsFile);
@@ -29,7 +35,7 @@ void PrintProgramWide(const AppSettings& app)
 }
 
 // In the INI write formats, so a line can be pasted back into config.ini.
-void PrintLiveSettings(const LiveSettings& live, int updateTimeout)
+void PrintLiveSettings(const LiveSettings &live, int updateTimeout)
 {
     PrintValue(IniKey::kShowDebug, live.showDebug);
     PrintValue(IniKey::kTimeout, live.timeout);
@@ -49,7 +55,7 @@ void PrintLiveSettings(const LiveSettings& live, int updateTimeout)
     PrintValue(IniKey::kUpdateTimeout, updateTimeout);
 }
 
-void PrintTables(const std::vector<NetworkSegment>& segments, const AppSettings& app)
+void PrintTables(const std::vector<NetworkSegment> &segments, const AppSettings &app)
 {
     for (size_t i = 0; i < segments.size(); ++i) {
         PrintIndexed(IniKey::kVlanRange, i, segments[i].range);
@@ -57,17 +63,17 @@ void PrintTables(const std::vector<NetworkSegment>& segments, const AppSettings&
         PrintIndexed(IniKey::kVlanCheck, i, segments[i].checked ? "1" : "0");
     }
     for (size_t i = 0; i < app.switchPorts.size(); ++i) {
-        const SwitchPortEntry& e = app.switchPorts[i];
+        const SwitchPortEntry &e = app.switchPorts[i];
         PrintIndexed("SWITCHENTRY", i, e.switchAddress + "|" + e.port + "|" + e.position);
     }
     for (size_t i = 0; i < app.positions.size(); ++i) {
-        const PositionEntry& e = app.positions[i];
+        const PositionEntry &e = app.positions[i];
         PrintIndexed("POSITION", i, e.ip + "|" + e.mac + "|" + e.name);
     }
 }
 
 // Loads the settings as start-up does, but read-only: no seeding, no file created.
-int RunSettings(CliOptions& options)
+int RunSettings(CliOptions &options)
 {
     if (!options.args.empty()) {
         PrintUsage();

@@ -18,7 +18,10 @@ namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string_view Trim(std::string_view s)
 {
@@ -32,14 +35,17 @@ std::string_view Trim(std::string_view s)
 std::string Lower(std::string_view s)
 {
     std::string out(s);
-    for (char& c : out) {
+    for (char &c : out) {
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
 }
 
-bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+bool HasLineBreak(std::string_view s)
+{
+    return s.find_first_of("\r\n") != std::string_view::npos;
+}
 
 // Saturating decimal parse of [sign]digits at the start of text; 0 without digits.
 int ParseLeadingDecimal(std::string_view text)
@@ -67,14 +73,14 @@ std::string_view SkipCSpace(std::string_view s)
 }
 
 // The process-wide lock around every read-modify-write of any INI file.
-std::mutex& WriteMutex()
+std::mutex &WriteMutex()
 {
     static std::mutex mutex;
     return mutex;
 }
 
 // Windows profile writes go to the file a link points at, not over the link.
-std::string WriteTarget(const std::string& path)
+std::string WriteTarget(const std::string &path)
 {
     std::error_code ec;
     if (std::filesystem::is_symlink(path, ec)) {
@@ -98,7 +104,7 @@ bool WriteAll(int fd, std::string_view bytes)
     return true;
 }
 
-void SyncDirectory(const std::filesystem::path& dir)
+void SyncDirectory(const std::filesystem::path &dir)
 {
     int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -109,7 +115,7 @@ void SyncDirectory(const std::filesystem::path& dir)
 
 // Temporary file in the target's directory (so rename stays on one file system), synced
 // to disk before it replaces the target: the file is either the old one or the new one.
-bool ReplaceFileAtomically(const std::string& path, std::string_view bytes)
+bool ReplaceFileAtomically(const std::string &path, std::string_view bytes)
 {
     std::filesystem::path target(path);
     std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
@@ -142,7 +148,10 @@ int ParseProfileInt(std::string_view text, int defaultValue)
     return ParseLeadingDecimal(text);
 }
 
-int ParseAtoi(std::string_view text) { return ParseLeadingDecimal(SkipCSpace(text)); }
+int ParseAtoi(std::string_view text)
+{
+    return ParseLeadingDecimal(SkipCSpace(text));
+}
 
 double ParseAtof(std::string_view text)
 {
@@ -176,7 +185,7 @@ std::string CutToBuffer(std::string_view utf8, size_t bufferSize)
     while (i < utf8.size()) {
         auto lead = static_cast<unsigned char>(utf8[i]);
         size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        size_t width = lead < 0x80 ? 1 : 2;   // GBK holds every non-ASCII character in two bytes
+        size_t width = lead < 0x80 ? 1 : 2; // GBK holds every non-ASCII character in two bytes
         if (used + width > room || i + len > utf8.size())
             break;
         used += width;
@@ -195,6 +204,7 @@ IniDocument IniDocument::Parse(std::string_view bytes)
         doc.m_bom = std::string(kUtf8Bom);
         bytes.remove_prefix(kUtf8Bom.size());
     }
+    doc.m_lines.reserve(static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
     bool newlineChosen = false;
     GbkDecoder decoder;
     while (!bytes.empty()) {
@@ -230,7 +240,7 @@ void IniDocument::AddLine(std::string raw, std::string text)
 void IniDocument::Reindex()
 {
     m_sections.clear();
-    SectionIndex* current = nullptr;
+    SectionIndex *current = nullptr;
     auto close = [&](size_t at) {
         if (current)
             current->end = at;
@@ -263,7 +273,7 @@ void IniDocument::Reindex()
     close(m_lines.size());
 }
 
-const IniDocument::SectionIndex* IniDocument::FindSection(std::string_view section) const
+const IniDocument::SectionIndex *IniDocument::FindSection(std::string_view section) const
 {
     auto it = m_sections.find(Lower(Trim(section)));
     return it == m_sections.end() ? nullptr : &it->second;
@@ -271,7 +281,7 @@ const IniDocument::SectionIndex* IniDocument::FindSection(std::string_view secti
 
 std::optional<std::string> IniDocument::Find(std::string_view section, std::string_view key) const
 {
-    const SectionIndex* s = FindSection(section);
+    const SectionIndex *s = FindSection(section);
     if (!s)
         return std::nullopt;
     auto it = s->keys.find(Lower(Trim(key)));
@@ -315,7 +325,7 @@ void IniDocument::EnsureLastLineEnded()
 {
     if (m_lines.empty())
         return;
-    Line& last = m_lines.back();
+    Line &last = m_lines.back();
     if (!last.changed && !last.raw.empty() && last.raw.back() != '\n')
         last.raw += m_newline;
 }
@@ -331,11 +341,12 @@ bool IniDocument::Set(std::string_view section, std::string_view key, std::strin
         return false;
 
     std::string line = std::string(key) + "=" + std::string(value);
-    if (const SectionIndex* s = FindSection(section)) {
+    if (const SectionIndex *s = FindSection(section)) {
         auto it = s->keys.find(Lower(key));
         if (it != s->keys.end()) {
-            Line& existing = m_lines[it->second];
-            std::string_view written = Trim(std::string_view(existing.text).substr(0, existing.text.find('=')));
+            Line &existing = m_lines[it->second];
+            std::string_view written =
+                Trim(std::string_view(existing.text).substr(0, existing.text.find('=')));
             existing.text = std::string(written) + "=" + std::string(value);
             existing.changed = true;
         } else {
@@ -363,7 +374,7 @@ std::optional<std::string> IniDocument::Serialize() const
     // UTF-8, so no character is lost.
     if (m_encoding == FileEncoding::Utf8) {
         bool allGbk = true;
-        for (const Line& l : m_lines) {
+        for (const Line &l : m_lines) {
             std::optional<std::string> gbk = Utf8ToGbk(l.text);
             if (!gbk) {
                 allGbk = false;
@@ -375,12 +386,12 @@ std::optional<std::string> IniDocument::Serialize() const
         if (allGbk)
             return out;
         out = m_bom;
-        for (const Line& l : m_lines)
+        for (const Line &l : m_lines)
             out += l.changed ? l.text + m_newline : l.raw;
         return out;
     }
     out = m_bom;
-    for (const Line& l : m_lines) {
+    for (const Line &l : m_lines) {
         if (!l.changed) {
             out += l.raw;
             continue;
@@ -397,7 +408,7 @@ std::optional<std::string> IniDocument::Serialize() const
 
 // Only regular files are read: opening a FIFO or a device under the settings name must
 // not block start-up.
-std::optional<std::string> ReadFileBytes(const std::string& path)
+std::optional<std::string> ReadFileBytes(const std::string &path)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -412,7 +423,7 @@ std::optional<std::string> ReadFileBytes(const std::string& path)
     size_t used = 0;
     for (;;) {
         if (used == bytes.size())
-            bytes.resize(bytes.size() + 4096);   // the file may have grown since fstat
+            bytes.resize(bytes.size() + 4096); // the file may have grown since fstat
         ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
         if (n < 0 && errno == EINTR)
             continue;
@@ -480,7 +491,7 @@ bool IniFile::WriteStrings(std::span<const IniEntry> entries) const
     if (exists && !bytes)
         return false;
     IniDocument doc = bytes ? IniDocument::Parse(*bytes) : IniDocument();
-    for (const IniEntry& e : entries) {
+    for (const IniEntry &e : entries) {
         if (!doc.Set(e.section, e.key, e.value))
             return false;
     }

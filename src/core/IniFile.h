@@ -29,9 +29,9 @@ struct IniEntry {
 
 // Conversions used by the reading rules. Both yield 0 for text that does not start with
 // a number; they saturate instead of overflowing.
-int ParseProfileInt(std::string_view text, int defaultValue);   // empty text: default
+int ParseProfileInt(std::string_view text, int defaultValue); // empty text: default
 int ParseAtoi(std::string_view text);
-double ParseAtof(std::string_view text);   // C locale; non-finite results read as 0
+double ParseAtof(std::string_view text); // C locale; non-finite results read as 0
 
 // Cuts a value the way a Windows text buffer of bufferSize bytes does: at most
 // bufferSize - 1 bytes of the GBK text, never half a character.
@@ -66,13 +66,13 @@ public:
 private:
     enum class Kind { Other, Section, BrokenSection, Key };
     struct Line {
-        std::string raw;    // original bytes, line end included; empty for new lines
-        std::string text;   // UTF-8, line end removed
+        std::string raw;  // original bytes, line end included; empty for new lines
+        std::string text; // UTF-8, line end removed
         bool changed = false;
     };
     struct SectionIndex {
         size_t header = 0;
-        size_t end = 0;   // one past the last line of the section
+        size_t end = 0; // one past the last line of the section
         std::unordered_map<std::string, size_t> keys;
     };
 
@@ -80,7 +80,7 @@ private:
     void Reindex();
     void InsertLine(size_t at, std::string text);
     void EnsureLastLineEnded();
-    const SectionIndex* FindSection(std::string_view section) const;
+    const SectionIndex *FindSection(std::string_view section) const;
 
     FileEncoding m_encoding = FileEncoding::Gbk;
     std::string m_bom;
@@ -97,7 +97,7 @@ private:
 class IniFile {
 public:
     explicit IniFile(std::string path) : m_path(std::move(path)) {}
-    const std::string& Path() const { return m_path; }
+    const std::string &Path() const { return m_path; }
 
     // The file as it is now; an empty document when it is missing or unreadable.
     IniDocument Read() const;
@@ -111,7 +111,7 @@ public:
                    size_t bufferSize = kIniNumberBuffer) const;
 
     bool WriteString(std::string_view section, std::string_view key, std::string_view value) const;
-    bool WriteInt(std::string_view section, std::string_view key, int value) const;   // "%d"
+    bool WriteInt(std::string_view section, std::string_view key, int value) const; // "%d"
     // Several keys in one rewrite, applied in order: the same file as one write per key.
     bool WriteStrings(std::span<const IniEntry> entries) const;
 
@@ -120,4 +120,4 @@ private:
 };
 
 // Reads a whole file; nullopt when it cannot be opened or read.
-std::optional<std::string> ReadFileBytes(const std::string& path);
+std::optional<std::string> ReadFileBytes(const std::string &path);

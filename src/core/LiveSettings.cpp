@@ -44,7 +44,7 @@ constexpr FloorInfo kFloors[kFloorCount] = {
 
 } // namespace
 
-const FloorInfo& GetFloorInfo(int floor)
+const FloorInfo &GetFloorInfo(int floor)
 {
     if (floor < 0 || floor >= kFloorCount)
         throw std::out_of_range("floor index");

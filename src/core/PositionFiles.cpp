@@ -78,7 +78,7 @@ std::vector<std::vector<std::string>> ParseAllDevicesLines(std::string_view text
 std::vector<PositionEntry> ParseAllDevicesText(std::string_view text)
 {
     std::vector<PositionEntry> entries;
-    for (std::vector<std::string>& fields : ParseAllDevicesLines(text)) {
+    for (std::vector<std::string> &fields : ParseAllDevicesLines(text)) {
         PositionEntry entry;
         entry.ip = std::move(fields[1]);
         if (fields.size() > 5)
@@ -90,7 +90,7 @@ std::vector<PositionEntry> ParseAllDevicesText(std::string_view text)
     return entries;
 }
 
-bool LoadSwitchFile(const std::string& path, std::vector<SwitchPortEntry>& table)
+bool LoadSwitchFile(const std::string &path, std::vector<SwitchPortEntry> &table)
 {
     std::optional<std::string> bytes = ReadFileBytes(path);
     if (!bytes)
@@ -99,7 +99,7 @@ bool LoadSwitchFile(const std::string& path, std::vector<SwitchPortEntry>& table
     return true;
 }
 
-bool LoadAllDevicesFile(const std::string& path, std::vector<PositionEntry>& table)
+bool LoadAllDevicesFile(const std::string &path, std::vector<PositionEntry> &table)
 {
     std::optional<std::string> bytes = ReadFileBytes(path);
     if (!bytes)

@@ -25,5 +25,5 @@ std::vector<PositionEntry> ParseAllDevicesText(std::string_view text);
 
 // Replace the table with the file's entries. A file that cannot be read leaves the table
 // as it was and returns false.
-bool LoadSwitchFile(const std::string& path, std::vector<SwitchPortEntry>& table);
-bool LoadAllDevicesFile(const std::string& path, std::vector<PositionEntry>& table);
+bool LoadSwitchFile(const std::string &path, std::vector<SwitchPortEntry> &table);
+bool LoadAllDevicesFile(const std::string &path, std::vector<PositionEntry> &table);

@@ -13,12 +13,16 @@ namespace {
 
 using namespace IniKey;
 
-std::string Indexed(const char* key, int index) { return key + std::to_string(index); }
+std::string Indexed(const char *key, int index)
+{
+    return key + std::to_string(index);
+}
 
 std::string FormatFixed(double value, int precision)
 {
     char buffer[400];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, precision);
+    auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, precision);
     return ec == std::errc() ? std::string(buffer, end) : std::string("0");
 }
 
@@ -39,31 +43,35 @@ int ListenPortFromText(std::string_view text)
     return (port < 1 || port > 65535) ? kDefaultListenPort : port;
 }
 
-void ReadFloors(const IniDocument& doc, LiveSettings& live)
+void ReadFloors(const IniDocument &doc, LiveSettings &live)
 {
     for (int i = 0; i < kFloorCount; ++i) {
-        const FloorInfo& info = GetFloorInfo(i);
-        live.floors[static_cast<size_t>(i)] = static_cast<float>(doc.GetAtof(kCommon, info.key, info.defaultText));
+        const FloorInfo &info = GetFloorInfo(i);
+        live.floors[static_cast<size_t>(i)] =
+            static_cast<float>(doc.GetAtof(kCommon, info.key, info.defaultText));
     }
 }
 
-IniEntry Common(const char* key, std::string value) { return IniEntry{kCommon, key, std::move(value)}; }
+IniEntry Common(const char *key, std::string value)
+{
+    return IniEntry{kCommon, key, std::move(value)};
+}
 
 } // namespace
 
 // ---- Location ----
 
-std::string ResolveIniPath(const std::string& configOption)
+std::string ResolveIniPath(const std::string &configOption)
 {
     if (!configOption.empty())
         return configOption;
-    if (const char* env = std::getenv("FARMPILOT_CONFIG"); env && *env)
+    if (const char *env = std::getenv("FARMPILOT_CONFIG"); env && *env)
         return env;
     std::string dir = ProgramDirectory();
     return dir.empty() ? std::string("config.ini") : (std::filesystem::path(dir) / "config.ini").string();
 }
 
-std::string ResolveSettingsFilePath(const std::string& iniPath, const std::string& stored)
+std::string ResolveSettingsFilePath(const std::string &iniPath, const std::string &stored)
 {
     std::filesystem::path path(stored);
     if (stored.empty() || path.is_absolute())
@@ -78,7 +86,7 @@ Language LanguageFromVer(std::string_view ver)
     return CutToBuffer(ver, kVerBuffer) == "EN" ? Language::English : Language::Chinese;
 }
 
-void LoadAppSettings(AppSettings& app, const std::string& configOption)
+void LoadAppSettings(AppSettings &app, const std::string &configOption)
 {
     app.iniPath = ResolveIniPath(configOption);
     IniDocument doc = IniFile(app.iniPath).Read();
@@ -90,7 +98,7 @@ void LoadAppSettings(AppSettings& app, const std::string& configOption)
     LoadAllDevicesFile(ResolveSettingsFilePath(app.iniPath, app.allDevsFile), app.positions);
 }
 
-std::vector<NetworkSegment> ReadNetworkSegments(const IniDocument& doc)
+std::vector<NetworkSegment> ReadNetworkSegments(const IniDocument &doc)
 {
     int count = doc.GetInt(kVlan, kCount, 0);
     count = count < 0 ? 0 : count > kMaxNetworkSegments ? kMaxNetworkSegments : count;
@@ -106,11 +114,14 @@ std::vector<NetworkSegment> ReadNetworkSegments(const IniDocument& doc)
     return segments;
 }
 
-std::vector<NetworkSegment> ReadNetworkSegments(const IniFile& ini) { return ReadNetworkSegments(ini.Read()); }
+std::vector<NetworkSegment> ReadNetworkSegments(const IniFile &ini)
+{
+    return ReadNetworkSegments(ini.Read());
+}
 
 // One snapshot of the file serves the whole load, so the values belong together even
 // when another process rewrites the file meanwhile.
-void ReadWindowSettings(const IniFile& ini, LiveSettings& live, std::vector<NetworkSegment>& segments)
+void ReadWindowSettings(const IniFile &ini, LiveSettings &live, std::vector<NetworkSegment> &segments)
 {
     IniDocument doc = ini.Read();
     segments = ReadNetworkSegments(doc);
@@ -130,7 +141,7 @@ void ReadWindowSettings(const IniFile& ini, LiveSettings& live, std::vector<Netw
     live.aging = doc.GetInt(kCommon, kAging, 1);
 }
 
-int LoadWindowSettings(const IniFile& ini, LiveSettings& live, std::vector<NetworkSegment>& segments,
+int LoadWindowSettings(const IniFile &ini, LiveSettings &live, std::vector<NetworkSegment> &segments,
                        std::chrono::year_month_day today)
 {
     ReadWindowSettings(ini, live, segments);
@@ -157,7 +168,7 @@ std::string FormatCountDate(std::chrono::year_month_day date)
     return buffer;
 }
 
-int SeedSerialCounter(const IniFile& ini, std::chrono::year_month_day today)
+int SeedSerialCounter(const IniFile &ini, std::chrono::year_month_day today)
 {
     IniDocument doc = ini.Read();
     std::string serial = doc.GetString(kSn, kSerialNumber, "DEFAULT", kDateBuffer);
@@ -174,7 +185,7 @@ int SeedSerialCounter(const IniFile& ini, std::chrono::year_month_day today)
     return counter;
 }
 
-void SeedLowestValues(const IniFile& ini)
+void SeedLowestValues(const IniFile &ini)
 {
     IniDocument doc = ini.Read();
     if (doc.GetString(kG1Max, kLowest, "DEFAULT", kDateBuffer) == "DEFAULT")
@@ -185,11 +196,17 @@ void SeedLowestValues(const IniFile& ini)
 
 // ---- Settings apply ----
 
-std::string FormatFloor(float value) { return FormatFixed(static_cast<double>(value), 6); }
+std::string FormatFloor(float value)
+{
+    return FormatFixed(static_cast<double>(value), 6);
+}
 
-std::string FormatAgingTime(float value) { return FormatFixed(static_cast<double>(value), 1); }
+std::string FormatAgingTime(float value)
+{
+    return FormatFixed(static_cast<double>(value), 1);
+}
 
-std::vector<IniEntry> GlobalSettingsEntries(const LiveSettings& live)
+std::vector<IniEntry> GlobalSettingsEntries(const LiveSettings &live)
 {
     std::vector<IniEntry> entries;
     entries.push_back(Common(kShowDebug, std::to_string(live.showDebug)));
@@ -208,43 +225,70 @@ std::vector<IniEntry> GlobalSettingsEntries(const LiveSettings& live)
     return entries;
 }
 
-bool WriteGlobalSettings(const IniFile& ini, const LiveSettings& live)
+bool WriteGlobalSettings(const IniFile &ini, const LiveSettings &live)
 {
     return ini.WriteStrings(GlobalSettingsEntries(live));
 }
 
 // ---- Single keys ----
 
-bool WriteAutoScan(const IniFile& ini, int on) { return ini.WriteInt(kCommon, kAutoScan, on); }
+bool WriteAutoScan(const IniFile &ini, int on)
+{
+    return ini.WriteInt(kCommon, kAutoScan, on);
+}
 
-bool WriteLanguage(const IniFile& ini, Language language)
+bool WriteLanguage(const IniFile &ini, Language language)
 {
     return ini.WriteString(kCommon, kVer, language == Language::English ? "EN" : "CN");
 }
 
-bool WriteSwitchFile(const IniFile& ini, const std::string& path) { return ini.WriteString(kCommon, kSwitchFile, path); }
+bool WriteSwitchFile(const IniFile &ini, const std::string &path)
+{
+    return ini.WriteString(kCommon, kSwitchFile, path);
+}
 
-bool WriteAllDevsFile(const IniFile& ini, const std::string& path) { return ini.WriteString(kCommon, kAllDevs, path); }
+bool WriteAllDevsFile(const IniFile &ini, const std::string &path)
+{
+    return ini.WriteString(kCommon, kAllDevs, path);
+}
 
-int ReadUpdateTimeout(const IniFile& ini) { return ini.GetInt(kCommon, kUpdateTimeout, kDefaultUpdateTimeout); }
+int ReadUpdateTimeout(const IniFile &ini)
+{
+    return ini.GetInt(kCommon, kUpdateTimeout, kDefaultUpdateTimeout);
+}
 
-bool WriteUpdateTimeout(const IniFile& ini, int seconds) { return ini.WriteInt(kCommon, kUpdateTimeout, seconds); }
+bool WriteUpdateTimeout(const IniFile &ini, int seconds)
+{
+    return ini.WriteInt(kCommon, kUpdateTimeout, seconds);
+}
 
-std::string ReadUpdateFile(const IniFile& ini) { return ini.GetString(kCommon, kUpdateFile, "", kPathBuffer); }
+std::string ReadUpdateFile(const IniFile &ini)
+{
+    return ini.GetString(kCommon, kUpdateFile, "", kPathBuffer);
+}
 
-bool WriteUpdateFile(const IniFile& ini, const std::string& path) { return ini.WriteString(kCommon, kUpdateFile, path); }
+bool WriteUpdateFile(const IniFile &ini, const std::string &path)
+{
+    return ini.WriteString(kCommon, kUpdateFile, path);
+}
 
-std::string ReadExecSysCmd(const IniFile& ini) { return ini.GetString(kCommon, kExecSysCmd, "", kPathBuffer); }
+std::string ReadExecSysCmd(const IniFile &ini)
+{
+    return ini.GetString(kCommon, kExecSysCmd, "", kPathBuffer);
+}
 
-bool WriteExecSysCmd(const IniFile& ini, const std::string& command)
+bool WriteExecSysCmd(const IniFile &ini, const std::string &command)
 {
     return ini.WriteString(kCommon, kExecSysCmd, command);
 }
 
-bool WriteSegmentCount(const IniFile& ini, int count) { return ini.WriteInt(kVlan, kCount, count); }
+bool WriteSegmentCount(const IniFile &ini, int count)
+{
+    return ini.WriteInt(kVlan, kCount, count);
+}
 
 namespace {
-void AppendSegmentEntries(std::vector<IniEntry>& entries, int index, const NetworkSegment& segment)
+void AppendSegmentEntries(std::vector<IniEntry> &entries, int index, const NetworkSegment &segment)
 {
     entries.push_back({kVlan, Indexed(kVlanRange, index), segment.range});
     entries.push_back({kVlan, Indexed(kVlanRemark, index), segment.remark});
@@ -252,19 +296,19 @@ void AppendSegmentEntries(std::vector<IniEntry>& entries, int index, const Netwo
 }
 } // namespace
 
-bool WriteSegment(const IniFile& ini, int index, const NetworkSegment& segment)
+bool WriteSegment(const IniFile &ini, int index, const NetworkSegment &segment)
 {
     std::vector<IniEntry> entries;
     AppendSegmentEntries(entries, index, segment);
     return ini.WriteStrings(entries);
 }
 
-bool WriteSegmentCheck(const IniFile& ini, int index, bool checked)
+bool WriteSegmentCheck(const IniFile &ini, int index, bool checked)
 {
     return ini.WriteInt(kVlan, Indexed(kVlanCheck, index), checked ? 1 : 0);
 }
 
-bool WriteNetworkSegments(const IniFile& ini, const std::vector<NetworkSegment>& segments)
+bool WriteNetworkSegments(const IniFile &ini, const std::vector<NetworkSegment> &segments)
 {
     std::vector<IniEntry> entries;
     entries.push_back({kVlan, kCount, std::to_string(segments.size())});
@@ -282,7 +326,7 @@ PoolSlot DefaultPoolSlot(int slot)
     return pool;
 }
 
-PoolSlot ReadPoolSlot(const IniFile& ini, int slot)
+PoolSlot ReadPoolSlot(const IniFile &ini, int slot)
 {
     IniDocument doc = ini.Read();
     PoolSlot defaults = DefaultPoolSlot(slot);
@@ -295,7 +339,7 @@ PoolSlot ReadPoolSlot(const IniFile& ini, int slot)
     return pool;
 }
 
-bool WritePoolSlots(const IniFile& ini, const std::vector<PoolSlot>& slots)
+bool WritePoolSlots(const IniFile &ini, const std::vector<PoolSlot> &slots)
 {
     std::vector<IniEntry> entries;
     for (size_t i = 0; i < slots.size(); ++i) {
@@ -309,7 +353,7 @@ bool WritePoolSlots(const IniFile& ini, const std::vector<PoolSlot>& slots)
     return ini.WriteStrings(entries);
 }
 
-NameSettings ReadNameSettings(const IniFile& ini)
+NameSettings ReadNameSettings(const IniFile &ini)
 {
     IniDocument doc = ini.Read();
     NameSettings settings;
@@ -318,11 +362,14 @@ NameSettings ReadNameSettings(const IniFile& ini)
     return settings;
 }
 
-bool WriteNameSettings(const IniFile& ini, const NameSettings& settings)
+bool WriteNameSettings(const IniFile &ini, const NameSettings &settings)
 {
     std::vector<IniEntry> entries{{kSetName, kDevType, settings.devType},
                                   {kSetName, kDevIndex, std::to_string(settings.devIndex)}};
     return ini.WriteStrings(entries);
 }
 
-bool WriteSerialCounter(const IniFile& ini, int counter) { return ini.WriteInt(kSn, kSerialNumber, counter); }
+bool WriteSerialCounter(const IniFile &ini, int counter)
+{
+    return ini.WriteInt(kSn, kSerialNumber, counter);
+}

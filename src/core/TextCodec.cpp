@@ -7,20 +7,20 @@
 namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";   // U+FFFD
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD
 
 // One iconv conversion descriptor per call: descriptors carry shift state and are not
 // safe to share between threads.
 class IconvHandle {
 public:
-    IconvHandle(const char* to, const char* from) : m_cd(iconv_open(to, from)) {}
+    IconvHandle(const char *to, const char *from) : m_cd(iconv_open(to, from)) {}
     ~IconvHandle()
     {
         if (Valid())
             iconv_close(m_cd);
     }
-    IconvHandle(const IconvHandle&) = delete;
-    IconvHandle& operator=(const IconvHandle&) = delete;
+    IconvHandle(const IconvHandle &) = delete;
+    IconvHandle &operator=(const IconvHandle &) = delete;
     bool Valid() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
     iconv_t Get() const { return m_cd; }
 
@@ -30,13 +30,13 @@ private:
 
 // Converts as much as possible; stops at the first invalid or incomplete sequence.
 // Returns the number of input bytes consumed.
-size_t ConvertRun(const IconvHandle& cd, std::string_view in, std::string& out)
+size_t ConvertRun(const IconvHandle &cd, std::string_view in, std::string &out)
 {
-    char* inPtr = const_cast<char*>(in.data());
+    char *inPtr = const_cast<char *>(in.data());
     size_t inLeft = in.size();
     char buffer[4096];
     while (inLeft > 0) {
-        char* outPtr = buffer;
+        char *outPtr = buffer;
         size_t outLeft = sizeof(buffer);
         size_t rc = iconv(cd.Get(), &inPtr, &inLeft, &outPtr, &outLeft);
         out.append(buffer, static_cast<size_t>(outPtr - buffer));
@@ -59,7 +59,10 @@ size_t Utf8SequenceLength(unsigned char lead)
     return 0;
 }
 
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool IsContinuation(unsigned char c)
+{
+    return (c & 0xC0) == 0x80;
+}
 
 } // namespace
 
@@ -114,7 +117,10 @@ FileEncoding DetectEncoding(std::string_view bytes)
 
 GbkDecoder::GbkDecoder() : m_cd(nullptr) {}
 
-GbkDecoder::~GbkDecoder() { delete static_cast<IconvHandle*>(m_cd); }
+GbkDecoder::~GbkDecoder()
+{
+    delete static_cast<IconvHandle *>(m_cd);
+}
 
 std::string GbkDecoder::Decode(std::string_view gbk)
 {
@@ -122,7 +128,7 @@ std::string GbkDecoder::Decode(std::string_view gbk)
         return std::string(gbk);
     if (!m_cd)
         m_cd = new IconvHandle("UTF-8", "GBK");
-    const IconvHandle& cd = *static_cast<IconvHandle*>(m_cd);
+    const IconvHandle &cd = *static_cast<IconvHandle *>(m_cd);
     std::string out;
     out.reserve(gbk.size() * 3 / 2);
     if (!cd.Valid()) {

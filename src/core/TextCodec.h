@@ -9,8 +9,8 @@
 // BOM) is taken as UTF-8, because an operator may have saved it that way. Thread-safe.
 
 enum class FileEncoding {
-    Gbk,    // also pure ASCII and empty files
-    Utf8,   // valid UTF-8 holding at least one non-ASCII byte, or a BOM
+    Gbk,  // also pure ASCII and empty files
+    Utf8, // valid UTF-8 holding at least one non-ASCII byte, or a BOM
 };
 
 bool IsValidUtf8(std::string_view bytes);
@@ -32,12 +32,12 @@ class GbkDecoder {
 public:
     GbkDecoder();
     ~GbkDecoder();
-    GbkDecoder(const GbkDecoder&) = delete;
-    GbkDecoder& operator=(const GbkDecoder&) = delete;
+    GbkDecoder(const GbkDecoder &) = delete;
+    GbkDecoder &operator=(const GbkDecoder &) = delete;
     std::string Decode(std::string_view gbk);
 
 private:
-    void* m_cd;
+    void *m_cd;
 };
 
 // UTF-8 to GBK; nullopt when the text holds a character GBK cannot represent.

@@ -14,11 +14,11 @@
 namespace {
 
 struct ReadCase {
-    const char* name;
+    const char *name;
     std::string file;
-    const char* section;
-    const char* key;
-    std::string expected;   // "<default>" when the default is expected
+    const char *section;
+    const char *key;
+    std::string expected; // "<default>" when the default is expected
 };
 
 TEST(IniFile, ReadsByProfileRules)
@@ -43,12 +43,12 @@ TEST(IniFile, ReadsByProfileRules)
         {"UTF-8 BOM", "\xEF\xBB\xBF[A]\nk=v\n", "A", "k", "v"},
         {"UTF-8 text", "[A]\nk=网段\n", "A", "k", "网段"},
         {"GBK text", "[A]\nk=\xCD\xF8\xB6\xCE\n", "A", "k", "网段"},
-        {"binary junk around a good line", std::string("\x01\xFF\xFE\x00zz\n[A]\nk=v\n\x80\x81\x82\n", 20), "A",
-         "k", "v"},
+        {"binary junk around a good line", std::string("\x01\xFF\xFE\x00zz\n[A]\nk=v\n\x80\x81\x82\n", 20),
+         "A", "k", "v"},
         {"no final line end", "[A]\nk=v", "A", "k", "v"},
         {"spaces in header", "[ A ]\nk=v\n", "A", "k", "v"},
     };
-    for (const ReadCase& c : cases) {
+    for (const ReadCase &c : cases) {
         IniDocument doc = IniDocument::Parse(c.file);
         std::string expected = c.expected == "<default>" ? "DEF" : c.expected;
         EXPECT_EQ(doc.GetString(c.section, c.key, "DEF", 500), expected) << c.name;
@@ -104,11 +104,11 @@ TEST(IniFile, TenMegabyteLineDoesNotHideTheRest)
 }
 
 struct WriteCase {
-    const char* name;
+    const char *name;
     std::string before;
-    const char* section;
-    const char* key;
-    const char* value;
+    const char *section;
+    const char *key;
+    const char *value;
     std::string after;
 };
 
@@ -122,7 +122,8 @@ TEST(IniFile, WriteKeepsEveryOtherLine)
          "[A]\nk=1\nn=2\n\n[B]\nx=1\n"},
         {"append missing section", "[A]\r\nk=1\r\n", "B", "x", "y", "[A]\r\nk=1\r\n[B]\r\nx=y\r\n"},
         {"file without final line end", "[A]\nk=1", "B", "x", "y", "[A]\nk=1\n[B]\nx=y\n"},
-        {"first duplicate is written", "[A]\nk=1\nk=2\n[A]\nk=3\n", "A", "k", "9", "[A]\nk=9\nk=2\n[A]\nk=3\n"},
+        {"first duplicate is written", "[A]\nk=1\nk=2\n[A]\nk=3\n", "A", "k", "9",
+         "[A]\nk=9\nk=2\n[A]\nk=3\n"},
         {"GBK lines stay byte for byte", "[A]\nr=\xCD\xF8\xB6\xCE\n", "A", "k", "备注",
          "[A]\nr=\xCD\xF8\xB6\xCE\nk=\xB1\xB8\xD7\xA2\n"},
         {"junk lines stay byte for byte", "[A]\n\xFF\xFE\x01junk\nk=1\n", "A", "k", "2",
@@ -131,7 +132,7 @@ TEST(IniFile, WriteKeepsEveryOtherLine)
          "[A]\nr=\xCD\xF8\xB6\xCE\nk=1\n"},
         {"UTF-8 text GBK cannot hold stays UTF-8", "[A]\nr=€😀\n", "A", "k", "1", "[A]\nr=€😀\nk=1\n"},
     };
-    for (const WriteCase& c : cases) {
+    for (const WriteCase &c : cases) {
         testsupport::SandboxDir dir;
         if (!c.before.empty())
             dir.Write("config.ini", c.before);
@@ -211,7 +212,7 @@ TEST(IniFile, FailedWriteKeepsTheOldFile)
     EXPECT_FALSE(written);
     EXPECT_EQ(dir.Read("config.ini"), old);
     int files = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(dir.Path()))
         ++files;
     EXPECT_EQ(files, 1);
 }
@@ -240,7 +241,7 @@ TEST(IniFile, ConcurrentWritersOfDifferentKeysLoseNothing)
                 ini.WriteInt("T" + std::to_string(t), "K" + std::to_string(k), t * 100 + k);
         });
     }
-    for (std::thread& th : threads)
+    for (std::thread &th : threads)
         th.join();
     IniDocument doc = ini.Read();
     for (int t = 0; t < kThreads; ++t) {

@@ -5,7 +5,7 @@
 #include "support/TestSupport.h"
 
 // At global scope, next to the type, so that std::vector's comparison finds it.
-static bool operator==(const SwitchPortEntry& a, const SwitchPortEntry& b)
+static bool operator==(const SwitchPortEntry &a, const SwitchPortEntry &b)
 {
     return a.switchAddress == b.switchAddress && a.port == b.port && a.position == b.position &&
            a.learnedMac == b.learnedMac;
@@ -26,8 +26,8 @@ TEST(PositionFiles, SwitchFileLines)
                              "core switch:10.0.0.3:x\n"
                              ":\n";
     std::vector<SwitchPortEntry> expected = {
-        {"", "1", "early", ""},          {"10.0.0.2", "1", "rack1", ""}, {"10.0.0.2", "2", "rack2", ""},
-        {"10.0.0.2", "3", "rack3", ""},  {"10.0.0.3", "", "", ""},
+        {"", "1", "early", ""},         {"10.0.0.2", "1", "rack1", ""}, {"10.0.0.2", "2", "rack2", ""},
+        {"10.0.0.2", "3", "rack3", ""}, {"10.0.0.3", "", "", ""},
     };
     EXPECT_EQ(ParseSwitchText(text), expected);
 }
@@ -59,7 +59,7 @@ TEST(PositionFiles, AllDevicesLines)
 TEST(PositionFiles, FilesReadAsGbkAndUnreadableLeavesTable)
 {
     testsupport::SandboxDir dir;
-    dir.Write("devs.csv", "h\n1,10.0.0.9,a,b,c,MAC,\xBB\xFA\xCE\xBB\n");   // "机位" in GBK
+    dir.Write("devs.csv", "h\n1,10.0.0.9,a,b,c,MAC,\xBB\xFA\xCE\xBB\n"); // "机位" in GBK
     std::vector<PositionEntry> positions;
     ASSERT_TRUE(LoadAllDevicesFile(dir.File("devs.csv"), positions));
     ASSERT_EQ(positions.size(), 1u);

@@ -18,11 +18,11 @@ struct CliRun {
 };
 
 // Runs farmpilot-cli with FARMPILOT_CONFIG cleared, so only --config chooses the file.
-CliRun RunCli(const std::string& args)
+CliRun RunCli(const std::string &args)
 {
     std::string command = "env -u FARMPILOT_CONFIG '" FARMPILOT_CLI_PATH "' " + args + " 2>/dev/null";
     CliRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
+    FILE *pipe = ::popen(command.c_str(), "r");
     if (!pipe)
         return run;
     char buffer[4096];
@@ -34,7 +34,8 @@ CliRun RunCli(const std::string& args)
     return run;
 }
 
-std::map<std::string, std::string> ParseLines(const std::string& out, std::vector<std::string>* order = nullptr)
+std::map<std::string, std::string> ParseLines(const std::string &out,
+                                              std::vector<std::string> *order = nullptr)
 {
     std::map<std::string, std::string> values;
     std::istringstream in(out);

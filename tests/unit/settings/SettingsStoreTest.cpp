@@ -40,14 +40,14 @@ TEST(SettingsStore, FloorTableOrderAndDefaults)
 TEST(SettingsStore, VerSelectsEnglishOnlyForExactlyEN)
 {
     struct Row {
-        const char* ver;
+        const char *ver;
         Language expected;
     } rows[] = {
-        {"EN", Language::English}, {"en", Language::Chinese},  {"En", Language::Chinese},
-        {"CN", Language::Chinese}, {"", Language::Chinese},    {"ENG", Language::Chinese},
+        {"EN", Language::English},   {"en", Language::Chinese},   {"En", Language::Chinese},
+        {"CN", Language::Chinese},   {"", Language::Chinese},     {"ENG", Language::Chinese},
         {"ENXX", Language::Chinese}, {" EN ", Language::English}, {"E", Language::Chinese},
     };
-    for (const Row& r : rows) {
+    for (const Row &r : rows) {
         testsupport::SandboxDir dir;
         LanguageGuard guard;
         dir.Write("config.ini", std::string("[COMMON]\nVER=") + r.ver + "\n");
@@ -60,14 +60,15 @@ TEST(SettingsStore, VerSelectsEnglishOnlyForExactlyEN)
 TEST(SettingsStore, ListenPortFallsBackTo4029)
 {
     struct Row {
-        const char* line;
+        const char *line;
         int expected;
     } rows[] = {
-        {"LISTENPORT=0", 4029},    {"LISTENPORT=", 4029},     {"LISTENPORT=abc", 4029},
-        {"LISTENPORT=-5", 4029},   {"LISTENPORT=4028", 4028}, {"LISTENPORT=4028x", 4028},
+        {"LISTENPORT=0", 4029},     {"LISTENPORT=", 4029},
+        {"LISTENPORT=abc", 4029},   {"LISTENPORT=-5", 4029},
+        {"LISTENPORT=4028", 4028},  {"LISTENPORT=4028x", 4028},
         {"LISTENPORT=70000", 4029}, {"", 4029},
     };
-    for (const Row& r : rows) {
+    for (const Row &r : rows) {
         testsupport::SandboxDir dir;
         dir.Write("config.ini", std::string("[COMMON]\n") + r.line + "\n");
         LiveSettings live;
@@ -80,11 +81,12 @@ TEST(SettingsStore, ListenPortFallsBackTo4029)
 TEST(SettingsStore, ReadWindowSettingsAppliesEachReadingRule)
 {
     testsupport::SandboxDir dir;
-    dir.Write("config.ini", "[common]\r\nTIMEOUT=250ms\r\nSHOWDEBUG=1\r\nHASHRATEVT23=123.5\r\nHASHRATEQRP1=x\r\n"
-                            "AGINGTIME=2.5\r\nAUTOSCANINTVL=abc\r\nAUTOSCAN=1\r\nAUTOUPDATE=\r\n"
-                            "BLINKINTVL= 50\r\nHIGHTEMP=90\r\nINSPECTION=\r\nMAILS=a@b.c;d@e.f;\r\nAGING=0\r\n"
-                            "[VLAN]\r\nCOUNT=3\r\nVLANRANGE0=10.0.0.1-20\r\nVLANREMARK0=机房A\r\nVLANCHECK0=1\r\n"
-                            "VLANRANGE2=10.0.2.1-9\r\nVLANRANGE3=ignored\r\n");
+    dir.Write("config.ini",
+              "[common]\r\nTIMEOUT=250ms\r\nSHOWDEBUG=1\r\nHASHRATEVT23=123.5\r\nHASHRATEQRP1=x\r\n"
+              "AGINGTIME=2.5\r\nAUTOSCANINTVL=abc\r\nAUTOSCAN=1\r\nAUTOUPDATE=\r\n"
+              "BLINKINTVL= 50\r\nHIGHTEMP=90\r\nINSPECTION=\r\nMAILS=a@b.c;d@e.f;\r\nAGING=0\r\n"
+              "[VLAN]\r\nCOUNT=3\r\nVLANRANGE0=10.0.0.1-20\r\nVLANREMARK0=机房A\r\nVLANCHECK0=1\r\n"
+              "VLANRANGE2=10.0.2.1-9\r\nVLANRANGE3=ignored\r\n");
     LiveSettings live;
     std::vector<NetworkSegment> segments;
     ReadWindowSettings(IniFile(dir.File("config.ini")), live, segments);
@@ -115,7 +117,7 @@ TEST(SettingsStore, ReadWindowSettingsAppliesEachReadingRule)
 
 TEST(SettingsStore, SegmentCountIsBounded)
 {
-    for (const char* count : {"-3", "2000000000"}) {
+    for (const char *count : {"-3", "2000000000"}) {
         IniDocument doc = IniDocument::Parse(std::string("[VLAN]\nCOUNT=") + count + "\n");
         size_t n = ReadNetworkSegments(doc).size();
         EXPECT_LE(n, static_cast<size_t>(kMaxNetworkSegments)) << count;
@@ -135,7 +137,7 @@ TEST(SettingsStore, ReadingWritesNothing)
 }
 
 struct SeedCase {
-    const char* name;
+    const char *name;
     std::string before;
     int counter;
     std::string after;
@@ -144,17 +146,26 @@ struct SeedCase {
 TEST(SettingsStore, StartUpSeeding)
 {
     const SeedCase cases[] = {
-        {"fresh file", "", 0, "[DATE]\r\nCOUNT_DATE=2024-03-09\r\n[G1Max]\r\nTD-1-Lowest=58\r\n[F1Max]\r\nTD-1-Lowest=2000\r\n"},
-        {"same day keeps counter", "[SN]\nSN_SERIAL_NUMBER=17\n[DATE]\nCOUNT_DATE=2024-03-09\n[G1Max]\nTD-1-Lowest=60\n"
-                                   "[F1Max]\nTD-1-Lowest=2100\n",
-         17, "[SN]\nSN_SERIAL_NUMBER=17\n[DATE]\nCOUNT_DATE=2024-03-09\n[G1Max]\nTD-1-Lowest=60\n[F1Max]\nTD-1-Lowest=2100\n"},
-        {"other day resets counter", "[SN]\nSN_SERIAL_NUMBER=17\n[DATE]\nCOUNT_DATE=2024-03-08\n[G1Max]\nTD-1-Lowest=60\n"
-                                     "[F1Max]\nTD-1-Lowest=2100\n",
-         0, "[SN]\nSN_SERIAL_NUMBER=0\n[DATE]\nCOUNT_DATE=2024-03-09\n[G1Max]\nTD-1-Lowest=60\n[F1Max]\nTD-1-Lowest=2100\n"},
-        {"counter without date", "[SN]\nSN_SERIAL_NUMBER=5\n[G1Max]\nTD-1-Lowest=60\n[F1Max]\nTD-1-Lowest=2100\n", 5,
-         "[SN]\nSN_SERIAL_NUMBER=5\n[G1Max]\nTD-1-Lowest=60\n[F1Max]\nTD-1-Lowest=2100\n[DATE]\nCOUNT_DATE=2024-03-09\n"},
+        {"fresh file", "", 0,
+         "[DATE]\r\nCOUNT_DATE=2024-03-09\r\n[G1Max]\r\nTD-1-Lowest=58\r\n[F1Max]\r\nTD-1-Lowest=2000\r\n"},
+        {"same day keeps counter",
+         "[SN]\nSN_SERIAL_NUMBER=17\n[DATE]\nCOUNT_DATE=2024-03-09\n[G1Max]\nTD-1-Lowest=60\n"
+         "[F1Max]\nTD-1-Lowest=2100\n",
+         17,
+         "[SN]\nSN_SERIAL_NUMBER=17\n[DATE]\nCOUNT_DATE=2024-03-09\n[G1Max]\nTD-1-Lowest=60\n[F1Max]\nTD-1-"
+         "Lowest=2100\n"},
+        {"other day resets counter",
+         "[SN]\nSN_SERIAL_NUMBER=17\n[DATE]\nCOUNT_DATE=2024-03-08\n[G1Max]\nTD-1-Lowest=60\n"
+         "[F1Max]\nTD-1-Lowest=2100\n",
+         0,
+         "[SN]\nSN_SERIAL_NUMBER=0\n[DATE]\nCOUNT_DATE=2024-03-09\n[G1Max]\nTD-1-Lowest=60\n[F1Max]\nTD-1-"
+         "Lowest=2100\n"},
+        {"counter without date",
+         "[SN]\nSN_SERIAL_NUMBER=5\n[G1Max]\nTD-1-Lowest=60\n[F1Max]\nTD-1-Lowest=2100\n", 5,
+         "[SN]\nSN_SERIAL_NUMBER=5\n[G1Max]\nTD-1-Lowest=60\n[F1Max]\nTD-1-Lowest=2100\n[DATE]\nCOUNT_DATE="
+         "2024-03-09\n"},
     };
-    for (const SeedCase& c : cases) {
+    for (const SeedCase &c : cases) {
         testsupport::SandboxDir dir;
         if (!c.before.empty())
             dir.Write("config.ini", c.before);
@@ -181,7 +192,8 @@ TEST(SettingsStore, GlobalSettingsWriteFormatsAndOrder)
 
     std::string expected = "; farm settings\n[COMMON]\nVER=EN\nTIMEOUT=300\nSHOWDEBUG=0\n";
     for (int i = 0; i < kFloorCount; ++i)
-        expected += std::string(GetFloorInfo(i).key) + "=" + FormatFloor(live.floors[static_cast<size_t>(i)]) + "\n";
+        expected +=
+            std::string(GetFloorInfo(i).key) + "=" + FormatFloor(live.floors[static_cast<size_t>(i)]) + "\n";
     expected += "AGINGTIME=2.2\nAUTOSCANINTVL=10\nAUTOSCAN=1\nAUTOUPDATE=0\nBLINKINTVL=100\nHIGHTEMP=80\n"
                 "INSPECTION=10\nMAILS=ops@example.com;\nLISTENPORT=4028\n";
     EXPECT_EQ(dir.Read("config.ini"), expected);
@@ -198,7 +210,7 @@ TEST(SettingsStore, GlobalSettingsWriteFormatsAndOrder)
 
 TEST(SettingsStore, FormatsDoNotFollowTheLocale)
 {
-    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+    const char *previous = std::setlocale(LC_NUMERIC, nullptr);
     std::string saved = previous ? previous : "C";
     if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
         GTEST_SKIP() << "no German locale installed";
