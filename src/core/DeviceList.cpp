@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -29,7 +30,9 @@ struct DeviceList::Impl {
     // One lock over rows, styles and counters: every access is short (a cell copy or a
     // row append), so a finer scheme would cost more than the contention it avoids.
     mutable std::mutex mutex;
-    std::vector<Row> rows;
+    // A deque grows without moving the rows already held: no doubling copy of a
+    // 100,000-row list in the middle of a scan.
+    std::deque<Row> rows;
     int rowNumber = 0;
     std::unordered_map<uint64_t, Rgb> backgrounds;
     DeviceCounters counters;
@@ -235,7 +238,7 @@ bool DeviceList::ReorderRows(const std::vector<int>& newOrder)
 {
     {
         std::lock_guard lock(m_impl->mutex);
-        std::vector<Row>& rows = m_impl->rows;
+        std::deque<Row>& rows = m_impl->rows;
         if (newOrder.size() != rows.size())
             return false;
         std::vector<bool> seen(rows.size(), false);
@@ -244,8 +247,7 @@ bool DeviceList::ReorderRows(const std::vector<int>& newOrder)
                 return false;
             seen[static_cast<size_t>(old)] = true;
         }
-        std::vector<Row> reordered;
-        reordered.reserve(rows.size());
+        std::deque<Row> reordered;
         for (int old : newOrder)
             reordered.push_back(std::move(rows[static_cast<size_t>(old)]));
         rows = std::move(reordered);
