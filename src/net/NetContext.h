@@ -8,4 +8,7 @@
 struct NetContext {
     ILogSink& log;
     IPrompt& prompt;
+    // Port of the device service; 0 selects the standard 4350. Simulated farms and tests
+    // that cannot own port 4350 on their loopback address point it elsewhere.
+    int servicePort = 0;
 };

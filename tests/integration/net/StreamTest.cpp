@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,10 +62,19 @@ TEST_F(StreamFixture, ConnectsAndExchangesBytes)
 
 TEST_F(StreamFixture, PortZeroReachesServicePort)
 {
-    RawPeer peer("127.88.0.2", kServicePort, [](int) {});
+    // A simulated farm may already hold 4350 on the loopback interface; it then serves as
+    // the listener, and the peer's port tells where the connection went.
+    std::unique_ptr<RawPeer> owned;
+    try {
+        owned = std::make_unique<RawPeer>("127.88.0.2", kServicePort, [](int) {});
+    } catch (const std::exception&) {
+    }
     StreamSocket socket;
     ASSERT_GE(Stream_Connect(context, socket.Out(), "127.88.0.2", 0, ConnectTimeout::FromMilliseconds(500)), 0);
-    EXPECT_TRUE(testsupport::WaitFor([&] { return peer.Accepted() == 1; }));
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    ASSERT_EQ(getpeername(socket.Get(), reinterpret_cast<sockaddr*>(&peer), &length), 0);
+    EXPECT_EQ(ntohs(peer.sin_port), kServicePort);
 }
 
 TEST_F(StreamFixture, RefusedConnectFailsWithSelectTimeoutLine)
