@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/FieldSplit.h"
+#include "core/SettingsStore.h"
 #include "core/UiLanguage.h"
 
 namespace {
@@ -12,6 +13,11 @@ std::string Key(const char* name, int index) { return name + std::to_string(inde
 } // namespace
 
 SegmentList::SegmentList(KeyWriter writer) : m_writer(std::move(writer)) {}
+
+SegmentList::KeyWriter SegmentList::SettingsFileWriter(const IniFile& ini)
+{
+    return [&ini](const std::string& key, const std::string& value) { ini.WriteString(IniKey::kVlan, key, value); };
+}
 
 void SegmentList::Load(std::vector<NetworkSegment> segments)
 {

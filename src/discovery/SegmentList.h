@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/IniFile.h"
 #include "core/LiveSettings.h"
 
 // The operator's list of network segments and its persistence in section VLAN.
@@ -19,6 +20,8 @@ public:
     using KeyWriter = std::function<void(const std::string& key, const std::string& value)>;
 
     explicit SegmentList(KeyWriter writer);
+    // A writer into section VLAN of a settings file; the file must outlive the list.
+    static KeyWriter SettingsFileWriter(const IniFile& ini);
 
     // Replaces the rows with the segments read from the settings file (no write).
     void Load(std::vector<NetworkSegment> segments);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "core/UiLanguage.h"
+#include "core/SettingsStore.h"
 #include "discovery/SegmentList.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -109,6 +111,28 @@ TEST(SegmentList, ClickAndSelectAllStoreOnlyTheFlags)
         EXPECT_EQ(ini.keys["VLANCHECK" + std::to_string(i)], "0");
     }
     EXPECT_EQ(ini.keys.count("COUNT"), 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(SegmentList, SettingsFileRoundTrip)
+{
+    testsupport::SandboxDir sandbox;
+    IniFile ini(sandbox.File("config.ini"));
+    SegmentList list(SegmentList::SettingsFileWriter(ini));
+    list.Load(ReadNetworkSegments(ini));
+    EXPECT_EQ(list.Count(), 0);   // first start without a VLAN section
+    list.Add("127.66.0.1-255", "VLAN1");
+    list.Add("127.66.1.1-255", "VLAN2");
+    list.Click(0);
+    EXPECT_EQ(list.DeleteChecked(), 1);
+    std::vector<NetworkSegment> loaded = ReadNetworkSegments(ini);
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].range, "127.66.0.1-255");
+    EXPECT_EQ(loaded[0].remark, "VLAN1");
+    EXPECT_FALSE(loaded[0].checked);
 }
 
 } // namespace
