@@ -1,0 +1,123 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+
+#include "cli/CliSinks.h"
+#include "cli/Command.h"
+#include "cli/ListPrinter.h"
+#include "core/DeviceList.h"
+#include "core/IniFile.h"
+#include "core/LiveSettings.h"
+#include "core/SettingsStore.h"
+#include "core/UiLanguage.h"
+#include "discovery/LocalAddress.h"
+#include "discovery/Scanner.h"
+
+namespace {
+
+struct ScanArgs {
+    std::string model = "ALL";
+    bool json = false;
+    std::vector<std::string> ranges;
+};
+
+bool ParseScanArgs(const std::vector<std::string>& args, ScanArgs& out)
+{
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--json") {
+            out.json = true;
+        } else if (args[i] == "--model") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                std::fprintf(stderr, "scan: --model needs a model name (or ALL)\n");
+                return false;
+            }
+            out.model = args[++i];
+        } else if (args[i].rfind("--", 0) == 0) {
+            std::fprintf(stderr, "scan: unknown option %s\n", args[i].c_str());
+            return false;
+        } else {
+            out.ranges.push_back(args[i]);
+        }
+    }
+    return true;
+}
+
+// --local-address replaces the detected address; an empty value means none, so nothing
+// is queried. Anything else must be a dotted IPv4 address.
+bool ResolveLocalAddress(const CliOptions& options, std::string& address)
+{
+    if (!options.localAddressGiven) {
+        address = FindLocalAddress();
+        return true;
+    }
+    in_addr parsed{};
+    if (!options.localAddress.empty() && inet_pton(AF_INET, options.localAddress.c_str(), &parsed) != 1) {
+        std::fprintf(stderr, "scan: --local-address %s is not an IPv4 address\n", options.localAddress.c_str());
+        return false;
+    }
+    address = options.localAddress;
+    return true;
+}
+
+TdOneLowest ReadTdOneLowest(const IniFile& ini)
+{
+    TdOneLowest lowest;
+    lowest.g1Max = ini.GetAtof(IniKey::kG1Max, IniKey::kLowest, kDefaultG1MaxLowest, kLowestBuffer);
+    lowest.f1Max = ini.GetAtof(IniKey::kF1Max, IniKey::kLowest, kDefaultF1MaxLowest, kLowestBuffer);
+    return lowest;
+}
+
+// Ranges on the command line replace the configured segments for this run, all checked.
+std::vector<NetworkSegment> SegmentsFromRanges(const std::vector<std::string>& ranges)
+{
+    std::vector<NetworkSegment> segments;
+    for (const std::string& range : ranges)
+        segments.push_back({range, "", true});
+    return segments;
+}
+
+// Scans the checked segments of config.ini (or the ranges given), then prints the list on
+// standard output and the counters on standard error, as evaluate does.
+int RunScan(CliOptions& options)
+{
+    ScanArgs args;
+    if (!ParseScanArgs(options.args, args)) {
+        PrintUsage();
+        return 2;
+    }
+    AppSettings app;
+    LoadAppSettings(app, options.configPath);
+    if (options.language)
+        SetUiLanguage(*options.language);
+    ScanRequest request;
+    if (!ResolveLocalAddress(options, request.localAddress))
+        return 2;
+    IniFile ini(app.iniPath);
+    ReadWindowSettings(ini, request.settings, request.segments);
+    if (!args.ranges.empty())
+        request.segments = SegmentsFromRanges(args.ranges);
+    request.modelFilter = args.model;
+    request.tdOneLowest = ReadTdOneLowest(ini);
+    request.switchPorts = app.switchPorts;
+
+    DeviceList list;
+    CliLogSink log(options.debug);
+    CliPrompt prompt(options.assumeYes);
+    NullProgress progress;
+    Scanner scanner(list, log, prompt, progress);
+    if (scanner.OnScanButton(request) != ScanButtonResult::Started)
+        return 1;
+    scanner.WaitUntilFinished();
+
+    std::string out = args.json ? FormatDeviceListJson(list) : FormatDeviceListCsv(list);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::string counters = FormatCounterLine(list);
+    std::fwrite(counters.data(), 1, counters.size(), stderr);
+    return 0;
+}
+
+const CliCommandRegistrar kRegistrar("scan", "scan [--model NAME] [--local-address A] [--json] [RANGE ...]", RunScan);
+
+} // namespace

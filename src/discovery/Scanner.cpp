@@ -1,0 +1,221 @@
+#include "discovery/Scanner.h"
+
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+#include "core/UiLanguage.h"
+#include "discovery/Evaluate.h"
+#include "discovery/LocalAddress.h"
+#include "net/NetContext.h"
+#include "net/ServiceExchange.h"
+
+namespace {
+
+constexpr int kMaxWorkersPerSegment = 256;
+
+std::string Printf(std::string_view format, const std::string& text)
+{
+    std::string out;
+    std::size_t at = format.find("%s");
+    out.append(format.substr(0, at));
+    out.append(text);
+    out.append(format.substr(at + 2));
+    return out;
+}
+
+// The end-of-scan evaluation asks miners of unknown model for their own error file.
+void EvaluateWithProbe(const ScanRequest& request, const QueryContext& context)
+{
+    NetContext net{context.log, context.prompt};
+    EvaluateOptions options;
+    options.tdOneLowest = request.tdOneLowest;
+    options.probe = [net](const std::string& address) { return RunDeviceCommand(net, address, "cat /root/error.txt"); };
+    EvaluateDeviceList(context.list, request.settings, options);
+}
+
+} // namespace
+
+Scanner::Scanner(DeviceList& list, ILogSink& log, IPrompt& prompt, IProgress& progress)
+    : m_list(list), m_log(log), m_prompt(prompt), m_progress(progress)
+{
+}
+
+Scanner::~Scanner()
+{
+    m_scanning = false;
+    WaitUntilFinished();
+}
+
+void Scanner::SetHooks(ScanHooks hooks) { m_hooks = std::move(hooks); }
+
+void Scanner::SetFinishedHandler(FinishedHandler handler) { m_finished = std::move(handler); }
+
+int Scanner::CountAddresses(const std::vector<NetworkSegment>& segments)
+{
+    int total = 0;
+    for (const NetworkSegment& segment : segments) {
+        if (!segment.checked)
+            continue;
+        if (std::optional<ScanRange> range = ParseScanRange(segment.range))
+            total += range->Size();
+    }
+    return total;
+}
+
+ScanButtonResult Scanner::OnScanButton(const ScanRequest& request)
+{
+    std::lock_guard lock(m_threadMutex);
+    if (m_scanning.exchange(false))
+        return ScanButtonResult::StopRequested;
+    if (m_threadRunning) {
+        m_prompt.Show(Tr("The previous scan is still finishing its segment, please try again shortly",
+                         "上一次扫描正在结束当前网段，请稍后再试"),
+                      "Info");
+        return ScanButtonResult::Refused;
+    }
+    if (request.segments.empty()) {
+        m_prompt.Show(Tr("Please add network segment", "请添加扫描网段"), "Info");
+        return ScanButtonResult::NoSegments;
+    }
+    int total = CountAddresses(request.segments);
+    bool anyChecked = false;
+    for (const NetworkSegment& segment : request.segments)
+        anyChecked = anyChecked || segment.checked;
+    if (!anyChecked) {
+        m_prompt.Show(Tr("Please select the net item you want to scan", "请选择要扫描的网段"), "Info");
+        return ScanButtonResult::NothingChecked;
+    }
+
+    if (m_thread.joinable())
+        m_thread.join();   // the previous scan has ended; only its handle is left
+    m_list.ClearRows();
+    m_list.ResetRowNumber();
+    {
+        std::lock_guard progressLock(m_progressMutex);
+        m_total = total;
+        m_done = 0;
+        m_percent = 0;
+    }
+    m_progress.SetProgress(0, 100, "");
+    m_scanning = true;
+    m_threadRunning = true;
+    try {
+        m_thread = std::thread(&Scanner::ScanThread, this, request);
+    } catch (const std::system_error&) {
+        m_scanning = false;
+        m_threadRunning = false;
+        return ScanButtonResult::ThreadFailed;
+    }
+    return ScanButtonResult::Started;
+}
+
+void Scanner::WaitUntilFinished()
+{
+    std::lock_guard lock(m_threadMutex);
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+        m_thread.join();
+}
+
+void Scanner::ScanThread(ScanRequest request)
+{
+    QueryContext context(m_list, m_log, m_prompt);
+    context.modelFilter = request.modelFilter;
+    context.timeoutMs = request.settings.timeout;
+    context.listenPort = request.settings.listenPort;
+    context.switchPorts = request.switchPorts;
+    // The stop request takes effect between segments: a segment's workers always finish.
+    for (const NetworkSegment& segment : request.segments) {
+        if (!m_scanning)
+            break;
+        if (segment.checked)
+            ScanSegment(segment, request, context);
+    }
+    FinishScan(request, context);
+}
+
+void Scanner::ScanSegment(const NetworkSegment& segment, const ScanRequest& request, const QueryContext& context)
+{
+    m_table.fill({});
+    m_log.AppendLogLine(Printf(Tr("Scan%s\r\n", "扫描%s\r\n"), segment.range), false);
+    std::string reason;
+    std::optional<ScanRange> range = ParseScanRange(segment.range, &reason);
+    if (!range) {
+        m_log.AppendLogLine(Printf(Tr("Range %s skipped: ", "网段%s已跳过："), segment.range) + reason + "\r\n", true);
+        return;
+    }
+    std::vector<std::thread> workers;
+    workers.reserve(kMaxWorkersPerSegment);
+    for (int host = range->first; host <= range->last; ++host) {
+        m_table[host].address = range->Address(host);
+        try {
+            workers.emplace_back(&Scanner::ScanWorker, this, host, request.localAddress, std::cref(context));
+        } catch (const std::system_error&) {
+            m_log.AppendLogLine(Printf(Tr("Could not start a worker for %s\r\n", "无法为%s启动扫描线程\r\n"),
+                                       m_table[host].address),
+                                true);
+            break;
+        }
+        // Spreads the connection attempts of one segment over about a quarter second.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+}
+
+void Scanner::ScanWorker(int host, const std::string& localAddress, const QueryContext& context)
+{
+    ScanEntry& entry = m_table[host];
+    if (localAddress.find('.') == std::string::npos || entry.address.find('.') == std::string::npos)
+        return;
+    QueryTarget target{entry.address, {}, {}};
+    if (SameTextPrefix(localAddress, entry.address)) {
+        std::function<std::string(const std::string&)> lookup = m_hooks.lookupMac;
+        if (!lookup)
+            lookup = [](const std::string& address) { return LookupNeighbourMac(address); };
+        entry.mac = lookup(entry.address);
+        entry.found = !entry.mac.empty();
+        target.mac = entry.mac;
+        if (!entry.found)
+            target.lookupMacAgain = [lookup, address = entry.address] { return lookup(address); };
+    }
+    if (m_hooks.query)
+        m_hooks.query(context, target);
+    else
+        QueryMiner(context, target);
+    StepProgress();
+}
+
+void Scanner::StepProgress()
+{
+    std::lock_guard lock(m_progressMutex);
+    ++m_done;
+    if (m_total <= 0)
+        return;
+    int percent = m_done * 100 / m_total;
+    if (percent > m_percent) {
+        m_percent = percent;
+        m_progress.SetProgress(percent, 100, "");
+    }
+}
+
+void Scanner::FinishScan(const ScanRequest& request, const QueryContext& context)
+{
+    if (m_hooks.evaluate)
+        m_hooks.evaluate(context);
+    else
+        EvaluateWithProbe(request, context);
+    if (m_hooks.powerPass)
+        m_hooks.powerPass(context);
+    else
+        QueryPowerConsumption(context);
+    int found = m_list.RowCount();
+    std::string count = std::to_string(found);
+    m_log.AppendLogLine(IsEnglish() ? count + " devices were found\r\n" : "共扫描到" + count + "个设备\r\n", false);
+    if (request.settings.autoUpdate == 1 && m_hooks.autoUpdate)
+        m_hooks.autoUpdate();
+    m_scanning = false;
+    m_threadRunning = false;
+    if (m_finished)
+        m_finished(found);
+}

@@ -1,0 +1,259 @@
+#include "discovery/StatusQuery.h"
+
+#include <cerrno>
+#include <new>
+#include <optional>
+
+#include <json/json.h>
+
+#include "core/UiLanguage.h"
+#include "discovery/StatusRecord.h"
+#include "discovery/StatusRow.h"
+#include "net/ApiClient.h"
+#include "net/ApiJson.h"
+#include "net/ServiceExchange.h"
+#include "net/Stream.h"
+
+namespace {
+
+// A reply that does not parse is logged as it stands; a junk reply of a megabyte would
+// flood the pane, so only its head is shown.
+constexpr std::size_t kLoggedReplyLimit = 512;
+
+std::string Line(std::string_view format, std::string_view address)
+{
+    std::string out;
+    std::size_t at = format.find("%s");
+    out.append(format.substr(0, at));
+    out.append(address);
+    out.append(format.substr(at + 2));
+    return out;
+}
+
+std::string WithError(std::string line, int error)
+{
+    // Every such line ends "%d\r\n": the error number goes before the line end.
+    line.insert(line.size() - 2, std::to_string(error));
+    return line;
+}
+
+// One status query: the record it fills and the steps of its two attempts.
+class MinerQuery {
+public:
+    MinerQuery(const QueryContext& context, const QueryTarget& target)
+        : m_context(context), m_net{context.log, context.prompt}, m_target(target),
+          m_timeout(ConnectTimeout::FromMilliseconds(context.timeoutMs)),
+          m_port(ApiPortFromSetting(context.listenPort))
+    {
+        m_record.address = target.address;
+        m_record.mac = target.mac;
+    }
+
+    void Run()
+    {
+        for (int attempt = 0; attempt < 2 && m_retry; ++attempt)
+            RunAttempt();
+        if (m_record.mac.empty() && m_target.lookupMacAgain)
+            m_record.mac = m_target.lookupMacAgain();
+        InsertStatusRow(m_context.list, m_record, m_context.modelFilter, m_context.switchPorts);
+    }
+
+private:
+    const char* Address() const { return m_target.address.c_str(); }
+    void Debug(const std::string& text) { m_context.log.AppendDebugLine(text, false); }
+
+    void RunAttempt()
+    {
+        StreamSocket socket;
+        if (Stream_Connect(m_net, socket.Out(), Address(), m_port, m_timeout) < 0) {
+            Debug(Line("连接%s挖矿程序失败\r\n", m_target.address));
+            RunFallback();
+            return;
+        }
+        if (!AllocateBuffer())
+            return;
+        std::optional<Json::Value> devs = ReadDevs(socket);
+        if (!devs) {
+            socket.Close();
+            RunFallback();
+            return;
+        }
+        DevsOutcome outcome = ApplyDevsReply(*devs, m_context.modelFilter, m_record);
+        if (outcome == DevsOutcome::NoStatus) {
+            Debug(Line("设备%s返回数据解析出错！\r\n", m_target.address));
+            socket.Close();
+            RunFallback();
+            return;
+        }
+        if (outcome == DevsOutcome::NoBoards)
+            Debug("No devs#######################\r\n");
+        else
+            m_retry = false;
+        socket.Close();
+        ReadSummary();
+    }
+
+    bool AllocateBuffer()
+    {
+        if (m_buffer)
+            return true;
+        try {
+            m_buffer.emplace();
+        } catch (const std::bad_alloc&) {
+            m_context.log.AppendLogLine(Line("分配内存失败 %s\r\n", m_target.address), false);
+            return false;
+        }
+        return true;
+    }
+
+    ApiReadLimits Limits() const { return {kApiTimeoutMs, m_context.exchangeDeadline}; }
+
+    // Sends a command on a connected socket and reads its reply into the buffer; the
+    // number of bytes received, or nullopt when the send fell short (errno kept).
+    std::optional<ApiReadResult> Exchange(StreamSocket& socket, std::string_view command)
+    {
+        Stream_SetSendTimeout(m_net, socket.Get(), kApiTimeoutMs);
+        Stream_SetRecvTimeout(m_net, socket.Get(), kApiTimeoutMs);
+        m_buffer->SetLength(0);
+        if (!ApiSendRequest(m_net, socket.Get(), BuildApiRequest(command)))
+            return std::nullopt;
+        return ApiReadReply(m_net, socket.Get(), *m_buffer, Limits(), Address());
+    }
+
+    std::optional<Json::Value> ReadDevs(StreamSocket& socket)
+    {
+        std::optional<ApiReadResult> read = Exchange(socket, "devs");
+        if (!read) {
+            Debug(WithError(Line("向设备%s发送devs命令出错 WSAGetLastError \r\n", m_target.address), errno));
+            return std::nullopt;
+        }
+        if (read->received == 0) {
+            Debug(WithError(Line("接收设备%s devs命令结果出错 WSAGetLastError \r\n", m_target.address),
+                            read->systemError));
+            // A miner that accepts and stays silent still counts for the "ALL" filter.
+            if (m_context.modelFilter.find(m_record.model) != std::string::npos || IsFilterAll(m_context.modelFilter))
+                m_record.matched = true;
+            return std::nullopt;
+        }
+        Json::Value root;
+        if (!ParseApiReply(m_buffer->Text(), root)) {
+            Debug("parse devs 返回出错\r\n");
+            return std::nullopt;
+        }
+        return root;
+    }
+
+    void ReadSummary()
+    {
+        StreamSocket socket;
+        if (Stream_Connect(m_net, socket.Out(), Address(), m_port, m_timeout) < 0) {
+            Debug(Line("获取%s统计连接超时\r\n", m_target.address));
+            return;
+        }
+        std::optional<ApiReadResult> read = Exchange(socket, "summary");
+        if (!read) {
+            Debug(Line("向设备%s发送summary命令出错\r\n", m_target.address));
+            return;
+        }
+        if (read->received == 0) {
+            Debug(WithError(Line("接收设备%s接收summary命令结果出错\r\n", m_target.address), read->systemError));
+            return;
+        }
+        Json::Value root;
+        if (!ParseApiReply(m_buffer->Text(), root)) {
+            Debug(std::string(m_buffer->Text().substr(0, kLoggedReplyLimit)) + "\r\n");
+            return;
+        }
+        if (!HasStatusEnvelope(root)) {
+            Debug("STATUS错误\r\n");
+            return;
+        }
+        const Json::Value& summary = JsonMember(root, "SUMMARY");
+        if (summary.isArray() && !summary.empty())
+            ApplySummaryEntry(JsonElement(summary, 0), m_record);
+    }
+
+    // The device management service still knows the name, MAC, firmware and uptime of a
+    // miner whose mining program does not answer.
+    void RunFallback()
+    {
+        ServiceExchangeResult identity = ReadDeviceIdentity(m_net, m_target.address, m_context.timeoutMs);
+        if (identity.failure == ServiceFailure::ConnectFailed) {
+            Debug(Line("连接设备%s超时!\r\n", m_target.address));
+            return;
+        }
+        if (identity.failure == ServiceFailure::SendFailed)
+            Debug("send req_pkt for dev name failed\r\n");
+        else if (!identity.Replied())
+            Debug(Line("接收%s获取名称回复失败\r\n", m_target.address));
+        else
+            ApplyIdentityReply(ReplyBytes(identity.reply), m_record);
+        if (IsFilterAll(m_context.modelFilter)) {
+            m_record.matched = true;
+            m_record.model = std::string(Tr("UnKnown Type", "未知型号"));
+            m_retry = false;
+        } else {
+            Debug(Line("设备%s型号未知，不添加至设备列表\r\n", m_target.address));
+        }
+    }
+
+    static std::string_view ReplyBytes(const ServiceReply& reply)
+    {
+        return {reinterpret_cast<const char*>(reply.bytes.data()), reply.bytes.size()};
+    }
+
+    const QueryContext& m_context;
+    NetContext m_net;
+    const QueryTarget& m_target;
+    ConnectTimeout m_timeout;
+    int m_port;
+    StatusRecord m_record;
+    std::optional<ApiReplyBuffer> m_buffer;
+    bool m_retry = true;
+};
+
+// The power text of one miner, or nullopt when no reply arrived (the cell is then left
+// as it is). A reply that does not parse gives an empty text.
+std::optional<std::string> ReadPowerConsumption(const NetContext& net, const std::string& address,
+                                                ConnectTimeout timeout, int port)
+{
+    StreamSocket socket;
+    if (Stream_Connect(net, socket.Out(), address.c_str(), port, timeout) < 0)
+        return std::nullopt;
+    Stream_SetSendTimeout(net, socket.Get(), kApiTimeoutMs);
+    Stream_SetRecvTimeout(net, socket.Get(), kApiTimeoutMs);
+    if (!ApiSendRequest(net, socket.Get(), BuildApiRequest("pgawarnstatus")))
+        return std::nullopt;
+    std::string text = ApiReadSingle(net, socket.Get(), kApiTimeoutMs);
+    if (text.empty())
+        return std::nullopt;
+    Json::Value root;
+    if (!ParseApiReply(text, root))
+        return std::string();
+    const Json::Value& warn = JsonMember(root, "WARN");
+    if (!warn.isArray() || warn.empty())
+        return std::string();
+    if (std::optional<long long> watts = JsonInt64(JsonMember(JsonElement(warn, warn.size() - 1), "powerconsumption")))
+        return std::to_string(*watts) + " ";
+    return std::string();
+}
+
+} // namespace
+
+void QueryMiner(const QueryContext& context, const QueryTarget& target)
+{
+    MinerQuery(context, target).Run();
+}
+
+void QueryPowerConsumption(const QueryContext& context)
+{
+    NetContext net{context.log, context.prompt};
+    ConnectTimeout timeout = ConnectTimeout::FromMilliseconds(context.timeoutMs);
+    int port = ApiPortFromSetting(context.listenPort);
+    for (int row = 0; row < context.list.RowCount(); ++row) {
+        std::string address = context.list.GetCell(row, Col::IPAddr);
+        // Each row gets its own text: one miner's figure never carries over to the next row.
+        if (std::optional<std::string> power = ReadPowerConsumption(net, address, timeout, port))
+            context.list.SetCell(row, Col::PowerConsumption, *power);
+    }
+}
