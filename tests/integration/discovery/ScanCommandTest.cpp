@@ -1,0 +1,95 @@
+// farmpilot-cli scan as a process against an in-process farm.
+
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include "DiscoveryFarm.h"
+
+namespace {
+
+struct CliRun {
+    int exitCode = -1;
+    std::string out;
+};
+
+// Runs the CLI with standard error folded away into a file of the sandbox.
+CliRun RunCli(const std::string& arguments, const testsupport::SandboxDir& sandbox)
+{
+    std::string command = std::string(FARMPILOT_CLI_PATH) + " --config " + sandbox.File("config.ini") + " " +
+                          arguments + " 2>" + sandbox.File("stderr.txt");
+    CliRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return run;
+    char buffer[4096];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        run.out.append(buffer, got);
+    int status = pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+class ScanCommand : public DiscoveryFarm {
+protected:
+    testsupport::SandboxDir m_sandbox;
+};
+
+TEST_F(ScanCommand, PrintsTheListAsCsvOrJsonAndTheCountersOnStandardError)
+{
+    StartFarm({Miner("127.66.40.1"), Miner("127.66.40.2", "QR-A1+"), Miner("127.66.40.3")});
+    m_sandbox.Write("config.ini", "[COMMON]\r\nTIMEOUT=300\r\n");
+    CliRun csv = RunCli("--lang en --local-address 127.66.40.254 scan 127.66.40.1-4", m_sandbox);
+    ASSERT_EQ(csv.exitCode, 0) << m_sandbox.Read("stderr.txt");
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < csv.out.size();) {
+        std::size_t end = csv.out.find('\n', at);
+        lines.push_back(csv.out.substr(at, end - at));
+        at = end == std::string::npos ? csv.out.size() : end + 1;
+    }
+    ASSERT_EQ(lines.size(), 4u) << csv.out;
+    EXPECT_EQ(lines[0].rfind("No.,IPAddr,Version", 0), 0u) << lines[0];
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), ','), 24) << lines[i];
+    std::string err = m_sandbox.Read("stderr.txt");
+    EXPECT_NE(err.find("TotalNum(3)"), std::string::npos) << err;
+    EXPECT_NE(err.find("3 devices were found"), std::string::npos) << err;
+
+    CliRun json = RunCli("--lang en --local-address 127.66.40.254 scan --model QR-A1+ --json 127.66.40.1-4", m_sandbox);
+    ASSERT_EQ(json.exitCode, 0) << m_sandbox.Read("stderr.txt");
+    Json::Value root;
+    ASSERT_TRUE(Json::Reader().parse(json.out, root)) << json.out;
+    ASSERT_TRUE(root.isArray());
+    ASSERT_EQ(root.size(), 1u);
+    EXPECT_EQ(root[0u]["IPAddr"].asString(), "127.66.40.2");
+}
+
+TEST_F(ScanCommand, BadInputGetsAClearMessage)
+{
+    m_sandbox.Write("config.ini", "");
+    struct Row {
+        const char* arguments;
+        int exitCode;
+        const char* message;
+    };
+    static const Row rows[] = {
+        {"--lang en --local-address 300.1.2.3 scan 127.66.41.1-2", 2, "not an IPv4 address"},
+        {"--lang en --local-address 127.66.41.254 scan --model", 2, "--model needs"},
+        {"--lang en --local-address 127.66.41.254 scan --bogus", 2, "unknown option"},
+        {"--lang en --local-address 127.66.41.254 scan", 1, "Please add network segment"},
+        {"--lang en --local-address 127.66.41.254 scan 127.66.41.5-1", 0, "Range 127.66.41.5-1 skipped"},
+        {"--lang en --local-address \"\" scan 127.66.41.1-3", 0, "0 devices were found"},
+    };
+    for (const Row& row : rows) {
+        CliRun run = RunCli(row.arguments, m_sandbox);
+        std::string err = m_sandbox.Read("stderr.txt");
+        EXPECT_EQ(run.exitCode, row.exitCode) << row.arguments << "\n" << err;
+        EXPECT_NE(err.find(row.message), std::string::npos) << row.arguments << "\n" << err;
+    }
+}
+
+} // namespace
