@@ -216,7 +216,8 @@ bool LoadFarmFile(const std::string& path, FarmConfig& config, std::string* erro
     }
     for (const Json::Value& f : root["firmware"])
         config.firmware.push_back({f["md5"].asString(), f["version"].asString()});
-    // Groups: {"count": N, "from": ADDR, "model": NAME, "abnormal": SHARE} expand like the
+    // Groups: {"count": N, "from": ADDR, "model": NAME, "abnormal": SHARE, "silent": SHARE}
+    // expand like the
     // command line; single miners follow with their own settings.
     for (const Json::Value& g : root["groups"]) {
         if (!g["count"].isInt() || !g["from"].isString()) {
@@ -230,9 +231,15 @@ bool LoadFarmFile(const std::string& path, FarmConfig& config, std::string* erro
         Fault jf = Fault::None, sf = Fault::None;
         if (!ReadFault(g, "json", jf, error) || !ReadFault(g, "service", sf, error))
             return false;
+        double silent = g["silent"].isNumeric() ? g["silent"].asDouble() : 0.0;
+        int silentEvery = silent > 0 ? int(1.0 / silent + 0.5) : 0;
         for (size_t i = before; i < config.miners.size(); ++i) {
             config.miners[i].jsonFault = jf;
             config.miners[i].serviceFault = sf;
+            // A share of silent JSON ports, placed away from the abnormal miners.
+            if (silentEvery > 0 && int(i - before) % silentEvery == silentEvery / 2 &&
+                config.miners[i].abnormal == Abnormal::None)
+                config.miners[i].jsonFault = Fault::Silent;
         }
     }
     for (const Json::Value& m : root["miners"]) {
