@@ -1,6 +1,7 @@
 #include "ui/MainWindow.h"
 
 #include <algorithm>
+#include <limits>
 
 #include <QAction>
 #include <QApplication>
@@ -18,7 +19,9 @@
 
 #include "core/SettingsStore.h"
 #include "core/UiLanguage.h"
+#include "discovery/Evaluate.h"
 #include "discovery/LocalAddress.h"
+#include "discovery/Scanner.h"
 #include "ui/AboutBox.h"
 #include "ui/DeviceListView.h"
 #include "ui/DeviceTableModel.h"
@@ -26,6 +29,7 @@
 #include "ui/LogPane.h"
 #include "ui/ModelFilter.h"
 #include "ui/QtLogSink.h"
+#include "ui/QtProgress.h"
 #include "ui/QtPrompt.h"
 
 namespace {
@@ -62,6 +66,14 @@ constexpr int kCommandQuit = 32773;
 constexpr int kCommandNewVersion = 32780;
 constexpr int kCommandAbout = 32779;
 
+TdOneLowest ReadTdOneLowest(const IniFile& ini)
+{
+    TdOneLowest lowest;
+    lowest.g1Max = ini.GetAtof(IniKey::kG1Max, IniKey::kLowest, kDefaultG1MaxLowest, kLowestBuffer);
+    lowest.f1Max = ini.GetAtof(IniKey::kF1Max, IniKey::kLowest, kDefaultF1MaxLowest, kLowestBuffer);
+    return lowest;
+}
+
 // The list keeps its top-left corner; its right and bottom edges stay this far inside.
 constexpr int kListMargin = 10;
 
@@ -85,9 +97,14 @@ CMainWindow::CMainWindow(MainWindowOptions options, QWidget* parent)
 
 CMainWindow::~CMainWindow()
 {
-    // Workers may be waiting on a question; answer them before the window goes.
-    m_prompt->Cancel();
     m_autoScanTimer.stop();
+    // A worker may be waiting on a question; answer it so the scan can end, then join
+    // the scan while the sinks and the list it writes to still exist.
+    m_prompt->Cancel();
+    m_scanner.reset();
+    // The model observes m_list, which goes before the window's children do.
+    delete m_deviceView;
+    delete m_model;
 }
 
 ILogSink& CMainWindow::Log() { return *m_logSink; }
@@ -129,6 +146,12 @@ void CMainWindow::BuildControls()
     m_progress = new QProgressBar(m_client);
     m_progress->setTextVisible(false);
 
+    m_progressSink = new CQtProgress(m_progress, this);
+    m_scanner = std::make_unique<Scanner>(m_list, *m_logSink, *m_prompt, *m_progressSink);
+    // The handler runs on the scan thread; the window is told on its own thread.
+    m_scanner->SetFinishedHandler(
+        [this](int) { QMetaObject::invokeMethod(this, &CMainWindow::OnScanFinished, Qt::QueuedConnection); });
+
     m_model = new CDeviceTableModel(m_list, this);
     m_deviceView = new CDeviceListView(m_model, m_client);
 
@@ -137,9 +160,10 @@ void CMainWindow::BuildControls()
     connect(m_autoScanBox, &QCheckBox::clicked, this, &CMainWindow::SetAutoScan);
     connect(m_segmentWidget, &QTreeWidget::itemChanged, this, &CMainWindow::OnSegmentItemChanged);
     connect(m_model, &CDeviceTableModel::countersChanged, this, &CMainWindow::UpdateCounterCaptions);
-    connect(m_deviceView, &CDeviceListView::rowClicked, this, [this](int row) {
-        m_searchEdit->setText(FromUtf8(m_list.GetCell(row, Col::MacAddr)));
-    });
+    connect(m_deviceView, &CDeviceListView::rowClicked, this, &CMainWindow::OnDeviceRowClicked);
+    connect(m_deviceView, &CDeviceListView::sortRequested, this, &CMainWindow::SortByColumn);
+    connect(m_scanButton, &QPushButton::clicked, this, &CMainWindow::OnScanButton);
+    connect(&m_autoScanTimer, &QTimer::timeout, this, &CMainWindow::OnAutoScanTick);
 }
 
 void CMainWindow::BuildMenus()
@@ -195,6 +219,7 @@ void CMainWindow::Initialise()
     m_localAddress = m_options.localAddressOverride.empty() ? FindLocalAddress() : m_options.localAddressOverride;
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
+    OpenBroadcastSocket();
 
     FillModelFilter();
     std::vector<NetworkSegment> segments;
@@ -203,7 +228,7 @@ void CMainWindow::Initialise()
     RefreshSegmentList();
     if (m_settings.autoScan) {
         // Start-up only arms the timer; the first automatic scan comes one interval later.
-        m_autoScanTimer.start(std::max(1, std::min(m_settings.autoScanInterval, 35791)) * 60000);
+        ArmAutoScanTimer();
         m_autoScanBox->setChecked(true);
     }
 
@@ -295,7 +320,7 @@ void CMainWindow::RetranslateMenus()
 
 void CMainWindow::RetranslateControls()
 {
-    m_scanButton->setText(Caption("Scan", "开始扫描"));
+    UpdateScanButtonText();
     m_searchButton->setText(Caption("Search Dev", "搜索设备"));
     m_allSelectBox->setText(Caption("All Select", "全选"));
     m_numberButton->setText(Caption("Number", "个数"));
@@ -382,6 +407,121 @@ void CMainWindow::SetAutoScan(bool on)
     WriteAutoScan(m_ini, m_settings.autoScan);
     m_autoScanBox->setChecked(on);
     m_autoScanTimer.stop();
-    if (on)
-        m_autoScanTimer.start(std::max(1, std::min(m_settings.autoScanInterval, 35791)) * 60000);
+    if (!on)
+        return;
+    StartScan(true);
+    ArmAutoScanTimer();
+}
+
+void CMainWindow::ArmAutoScanTimer()
+{
+    // A stored interval of 0 would fire the timer on every event-loop turn, and a huge
+    // one would overflow the milliseconds: keep it between a minute and the timer's limit.
+    const int minutes = std::clamp(m_settings.autoScanInterval, 1, std::numeric_limits<int>::max() / 60000);
+    m_autoScanTimer.start(minutes * 60000);
+}
+
+void CMainWindow::OnAutoScanTick()
+{
+    // Ticks are not queued: one that comes while a scan or an update runs is dropped.
+    if (m_scanner->IsThreadRunning() || m_updating)
+        return;
+    StartScan(true);
+}
+
+void CMainWindow::OnScanButton() { StartScan(false); }
+
+void CMainWindow::StartScan(bool automatic)
+{
+    // An automatic scan keeps the button disabled until it ends, so it cannot be stopped
+    // from the button.
+    if (automatic)
+        m_scanButton->setEnabled(false);
+    switch (m_scanner->OnScanButton(BuildScanRequest())) {
+    case ScanButtonResult::Started:
+        break;
+    case ScanButtonResult::StopRequested:
+    case ScanButtonResult::Refused:
+        break;
+    case ScanButtonResult::NoSegments:
+    case ScanButtonResult::NothingChecked:
+    case ScanButtonResult::ThreadFailed:
+        m_scanButton->setEnabled(true);
+        break;
+    }
+    UpdateScanButtonText();
+}
+
+void CMainWindow::OnScanFinished()
+{
+    // A new scan may have started between the handler and this turn of the event loop.
+    if (m_scanner->IsThreadRunning())
+        return;
+    m_scanButton->setEnabled(true);
+    UpdateScanButtonText();
+    m_model->Sync();
+}
+
+void CMainWindow::UpdateScanButtonText()
+{
+    m_scanButton->setText(m_scanner->IsScanning() ? Caption("Stop Scanning", "停止扫描") : Caption("Scan", "开始扫描"));
+}
+
+ScanRequest CMainWindow::BuildScanRequest() const
+{
+    ScanRequest request;
+    request.segments = m_segments.Snapshot();
+    request.localAddress = m_localAddress;
+    request.modelFilter = m_modelFilter->currentText().toStdString();
+    request.settings = m_settings;
+    request.tdOneLowest = ReadTdOneLowest(m_ini);
+    request.switchPorts = m_options.app.switchPorts;
+    return request;
+}
+
+void CMainWindow::SortByColumn(int column)
+{
+    const bool descending = m_sortDirections.TakeDescending(column);
+    m_list.ReorderRows(SortedRowOrder(m_list, column, descending));
+    ReEvaluate();
+}
+
+void CMainWindow::ReEvaluate()
+{
+    EvaluateOptions options;
+    options.tdOneLowest = ReadTdOneLowest(m_ini);
+    EvaluateDeviceList(m_list, m_settings, options);
+    m_model->Sync();
+}
+
+void CMainWindow::OpenBroadcastSocket()
+{
+    if (!m_datagrams.Open(m_localAddress)) {
+        if (!m_datagrams.Open()) {
+            m_prompt->Show("UDP套接字创建失败，请检查！", "FarmPilot");
+            return;
+        }
+        qDebug("bind broadcast socket failed!!!!!!");
+    }
+    const std::string& target = m_options.broadcastTarget;
+    if (target.empty())
+        return;
+    const size_t colon = target.rfind(':');
+    const std::string host = target.substr(0, colon);
+    const int port = colon == std::string::npos ? kDatagramPort : std::atoi(target.c_str() + colon + 1);
+    if (port <= 0 || port > 65535 || !m_datagrams.SetTarget(host, static_cast<uint16_t>(port)))
+        qWarning("broadcast target %s is not HOST:PORT; datagrams keep the default target", target.c_str());
+}
+
+void CMainWindow::OnDeviceRowClicked(int row)
+{
+    SendBlinkRequest(row);
+    m_searchEdit->setText(FromUtf8(m_list.GetCell(row, Col::MacAddr)));
+}
+
+void CMainWindow::SendBlinkRequest(int row)
+{
+    const std::optional<DeviceDatagram> datagram = BuildLedDatagram(m_list.GetCell(row, Col::MacAddr));
+    if (!datagram || m_datagrams.Send(*datagram) < 0)
+        qDebug("send net led flicker package failed");
 }

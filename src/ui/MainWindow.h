@@ -12,8 +12,13 @@
 #include "core/LiveSettings.h"
 #include "core/Reporting.h"
 #include "discovery/SegmentList.h"
+#include "net/DatagramSender.h"
+#include "ui/DeviceSort.h"
 
 class CDeviceListView;
+class CQtProgress;
+class Scanner;
+struct ScanRequest;
 class CDeviceTableModel;
 class CLogPane;
 class CQtLogSink;
@@ -91,9 +96,25 @@ public:
     // Brings the window to the front, restored when minimised: a second start asks for it.
     void Activate();
 
+    Scanner& ScanController() { return *m_scanner; }
+    DatagramSender& Datagrams() { return m_datagrams; }
+    // While the firmware update dialog is open, auto-scan ticks are skipped.
+    void SetUpdating(bool updating) { m_updating = updating; }
+
 public slots:
     void ShowCount();
     void ShowAbout();
+    // The Scan button: starts a scan, or asks the running one to stop.
+    void OnScanButton();
+    // One auto-scan tick: acts as the Scan button unless a scan or an update runs.
+    void OnAutoScanTick();
+    // Header click: stable sort by the column in its current direction, then re-judge
+    // the rows so colours and counters follow the new order.
+    void SortByColumn(int column);
+    // Re-runs the evaluation of the whole list (after a sort, an import or a search).
+    void ReEvaluate();
+    // Flashes the LED of the miner of a row and puts its MAC into the search text.
+    void OnDeviceRowClicked(int row);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -111,6 +132,13 @@ private:
     void OnAllSelect(bool checked);
     void RetranslateMenus();
     void RetranslateControls();
+    void OpenBroadcastSocket();
+    void SendBlinkRequest(int row);
+    void StartScan(bool automatic);
+    void OnScanFinished();
+    void UpdateScanButtonText();
+    void ArmAutoScanTimer();
+    ScanRequest BuildScanRequest() const;
 
     struct MenuCommand {
         QAction* action;
@@ -127,6 +155,9 @@ private:
     std::string m_localAddress;
     std::function<void(const QUrl&)> m_openUrl;
     bool m_fillingSegments = false;
+    bool m_updating = false;
+    DatagramSender m_datagrams;
+    SortDirections m_sortDirections;
 
     QWidget* m_client = nullptr;
     QPushButton* m_scanButton = nullptr;
@@ -151,7 +182,11 @@ private:
     CDeviceListView* m_deviceView = nullptr;
     CQtLogSink* m_logSink = nullptr;
     CQtPrompt* m_prompt = nullptr;
+    CQtProgress* m_progressSink = nullptr;
     QTimer m_autoScanTimer;
+    // Declared last: destroyed first, so the scan thread is joined while everything it
+    // writes to still exists.
+    std::unique_ptr<Scanner> m_scanner;
 
     std::vector<std::pair<TopMenu, QMenu*>> m_menus;
     std::vector<MenuCommand> m_commands;

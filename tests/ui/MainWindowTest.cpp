@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "core/SettingsStore.h"
+#include "core/UiLanguage.h"
+#include "discovery/Scanner.h"
+#include "minersim/Farm.h"
+#include "support/TestSupport.h"
+#include "ui/DeviceListView.h"
+#include "ui/LogPane.h"
+#include "ui/MainWindow.h"
+#include "ui/QtLogSink.h"
+#include "ui/QtPrompt.h"
+
+namespace {
+
+// A window over a sandbox config.ini, on loopback, whose boxes answer from a script.
+class WindowFixture : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        m_window.reset();
+        SetUiLanguage(Language::Chinese);
+    }
+
+    CMainWindow& Open(const std::string& ini, int toolType = kFullToolType,
+                      const std::string& broadcast = "127.77.9.250:16671")
+    {
+        m_sandbox.Write("config.ini", ini);
+        MainWindowOptions options;
+        options.app.iniPath = m_sandbox.File("config.ini");
+        options.app.toolType = toolType;
+        options.localAddressOverride = "127.77.9.1";
+        options.broadcastTarget = broadcast;
+        m_window = std::make_unique<CMainWindow>(std::move(options));
+        m_window->QtPrompt()->SetBoxRunner([this](QWidget*, const QString& text, const QString&, IPrompt::Buttons) {
+            m_boxes << text;
+            return IPrompt::Answer::Ok;
+        });
+        m_window->SetUrlOpener([this](const QUrl& url) { m_opened << url.toString(); });
+        m_window->show();
+        return *m_window;
+    }
+
+    QStringList MenuTexts()
+    {
+        QStringList texts;
+        for (QAction* top : m_window->menuBar()->actions()) {
+            texts << top->text();
+            for (QAction* item : top->menu()->actions())
+                texts << "  " + item->text();
+        }
+        return texts;
+    }
+
+    testsupport::SandboxDir m_sandbox;
+    std::unique_ptr<CMainWindow> m_window;
+    QStringList m_boxes;
+    QStringList m_opened;
+};
+
+std::string SegmentIni(const std::string& range, int check = 1, const std::string& common = "")
+{
+    return "[COMMON]\r\nLISTENPORT=14029\r\n" + common + "[VLAN]\r\nCOUNT=1\r\nVLANRANGE0=" + range + "\r\nVLANREMARK0=farm\r\nVLANCHECK0=" + std::to_string(check) +
+           "\r\n";
+}
+
+TEST_F(WindowFixture, ModelFilterDependsOnToolVariantAndEndsWithAllSelected)
+{
+    for (auto [toolType, entries] : {std::pair{kFullToolType, 25}, std::pair{0, 19}}) {
+        CMainWindow& window = Open("", toolType);
+        EXPECT_EQ(window.ModelFilter()->count(), entries);
+        EXPECT_EQ(window.ModelFilter()->currentText(), QStringLiteral("ALL"));
+    }
+}
+
+TEST_F(WindowFixture, LanguageSwitchAndBackRestoresEveryChineseCaption)
+{
+    CMainWindow& window = Open(SegmentIni("127.77.9.1-3"));
+    const QStringList chineseMenus = MenuTexts();
+    EXPECT_EQ(chineseMenus, (QStringList{"文件", "  退出", "关于", "  获取新版本", "  关于"}));
+    EXPECT_EQ(window.ScanButton()->text(), QStringLiteral("开始扫描"));
+
+    SetUiLanguage(Language::English);
+    window.ApplyLanguage();
+    EXPECT_EQ(MenuTexts(), (QStringList{"File", "  Quit", "About", "  Get new version", "  About Us"}));
+    EXPECT_EQ(window.ScanButton()->text(), QStringLiteral("Scan"));
+    EXPECT_EQ(window.SegmentWidget()->headerItem()->text(0), QStringLiteral("IPRange"));
+    EXPECT_EQ(window.findChildren<QLabel*>().size() > 0, true);
+    EXPECT_EQ(window.DeviceView()->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("IPAddr"));
+    bool totalShown = false;
+    for (QLabel* label : window.findChildren<QLabel*>())
+        totalShown = totalShown || label->text() == QStringLiteral("Total(0)");
+    EXPECT_TRUE(totalShown);
+
+    SetUiLanguage(Language::Chinese);
+    window.ApplyLanguage();
+    EXPECT_EQ(MenuTexts(), chineseMenus);
+    EXPECT_EQ(window.SegmentWidget()->headerItem()->text(0), QStringLiteral("IP范围"));
+    EXPECT_EQ(window.DeviceView()->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("IP地址"));
+}
+
+TEST_F(WindowFixture, EscIsSwallowedAndOnlyTheListGrows)
+{
+    CMainWindow& window = Open("");
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_TRUE(window.isVisible());
+
+    const QRect scan = window.ScanButton()->geometry();
+    const QRect log = window.LogPane()->geometry();
+    const QRect list = window.DeviceView()->geometry();
+    window.resize(window.width() + 200, window.height() + 100);
+    QTRY_COMPARE(window.DeviceView()->width(), list.width() + 200);
+    EXPECT_EQ(window.DeviceView()->height(), list.height() + 100);
+    EXPECT_EQ(window.DeviceView()->geometry().topLeft(), list.topLeft());
+    EXPECT_EQ(window.ScanButton()->geometry(), scan);
+    EXPECT_EQ(window.LogPane()->geometry(), log);
+    const QWidget* client = window.centralWidget();
+    EXPECT_EQ(window.DeviceView()->geometry().right(), client->width() - 11);
+}
+
+TEST_F(WindowFixture, ScanWithoutSegmentsAsksForOneAndReenablesTheButton)
+{
+    CMainWindow& window = Open("");
+    QTest::mouseClick(window.ScanButton(), Qt::LeftButton);
+    EXPECT_EQ(m_boxes, QStringList{QStringLiteral("请添加扫描网段")});
+    EXPECT_TRUE(window.ScanButton()->isEnabled());
+}
+
+TEST_F(WindowFixture, MalformedSegmentScansNothingAndKeepsTheWindowAlive)
+{
+    CMainWindow& window = Open(SegmentIni("not-a-range"));
+    QTest::mouseClick(window.ScanButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.ScanController().IsThreadRunning() && window.ScanButton()->isEnabled(), 10000);
+    EXPECT_EQ(window.List().RowCount(), 0);
+}
+
+class ScanFixture : public WindowFixture {
+protected:
+    void StartFarm(int count, double abnormalShare)
+    {
+        minersim::FarmConfig config;
+        std::string error;
+        ASSERT_TRUE(minersim::MakeFarmConfig(count, "127.77.9.11", "", abnormalShare, config, &error)) << error;
+        config.reportPort = 0;
+        // Ports of their own, so a farm another suite runs on the usual ports (it may
+        // listen on every loopback address) neither blocks this one nor answers for it.
+        config.jsonPort = 14029;
+        config.servicePort = 14350;
+        config.transferPort = 12425;
+        config.datagramAddress = "127.77.9.250";
+        config.datagramPort = 16671;
+        m_farm = std::make_unique<minersim::Farm>(config);
+        ASSERT_TRUE(m_farm->Start(&error)) << error;
+    }
+    void TearDown() override
+    {
+        WindowFixture::TearDown();
+        m_farm.reset();
+    }
+    std::unique_ptr<minersim::Farm> m_farm;
+};
+
+QString CounterText(CMainWindow& window, const QString& prefix)
+{
+    for (QLabel* label : window.findChildren<QLabel*>())
+        if (label->text().startsWith(prefix))
+            return label->text();
+    for (QCheckBox* box : window.findChildren<QCheckBox*>())
+        if (box->text().startsWith(prefix))
+            return box->text();
+    return {};
+}
+
+TEST_F(ScanFixture, ScanFillsListCountersAndColoursThenSortClickAndMenuWork)
+{
+    ASSERT_NO_FATAL_FAILURE(StartFarm(12, 0.25));
+    CMainWindow& window = Open(SegmentIni("127.77.9.11-22"));
+    QTest::mouseClick(window.ScanButton(), Qt::LeftButton);
+    EXPECT_EQ(window.ScanButton()->text(), QStringLiteral("停止扫描"));
+    QTRY_VERIFY_WITH_TIMEOUT(window.ScanButton()->text() == QStringLiteral("开始扫描") &&
+                                 window.DeviceView()->model()->rowCount() == 12,
+                             20000);
+    EXPECT_EQ(CounterText(window, QStringLiteral("总数")), QStringLiteral("总数（12）"));
+    EXPECT_FALSE(CounterText(window, QStringLiteral("正常")).isEmpty());
+    QTRY_VERIFY(window.LogPane()->toPlainText().contains(QStringLiteral("共扫描到12个设备")));
+    bool anyRed = false;
+    for (int row = 0; row < window.List().RowCount(); ++row)
+        for (int column = 0; column < kColumnCount; ++column)
+            anyRed = anyRed || window.List().GetCellStyle(row, column).background == Colours::Red;
+    EXPECT_TRUE(anyRed);
+
+    // Header click sorts by address, descending first, then ascending.
+    window.SortByColumn(Col::IPAddr);
+    window.SortByColumn(Col::IPAddr);
+    EXPECT_EQ(window.List().GetCell(0, Col::IPAddr), "127.77.9.11");
+    EXPECT_EQ(window.List().GetCell(11, Col::IPAddr), "127.77.9.22");
+
+    // No selection, no menu; with one, "Open Homepage" opens the miner's page.
+    window.List().ClearSelection();
+    EXPECT_EQ(window.DeviceView()->BuildContextMenu(), nullptr);
+    const QModelIndex first = window.DeviceView()->model()->index(0, 2);
+    QTest::mouseClick(window.DeviceView()->viewport(), Qt::LeftButton, {},
+                      window.DeviceView()->visualRect(first).center());
+    EXPECT_EQ(window.SearchEdit()->text().toStdString(), window.List().GetCell(0, Col::MacAddr));
+    EXPECT_TRUE(m_farm->WaitForEvent([](const minersim::Event& e) { return e.command == "datagram 4"; },
+                                     std::chrono::milliseconds(5000)));
+    std::unique_ptr<QMenu> menu(window.DeviceView()->BuildContextMenu());
+    ASSERT_NE(menu, nullptr);
+    menu->actions().value(0)->trigger();
+    EXPECT_EQ(m_opened, QStringList{QStringLiteral("http://127.77.9.11")});
+
+    // "Number" reports the selection.
+    window.ShowCount();
+    QTRY_VERIFY(window.LogPane()->toPlainText().contains(QStringLiteral("选择1个设备")));
+}
+
+TEST_F(ScanFixture, AutoScanStartsAtOnceAndTicksDuringAScanAreSkipped)
+{
+    ASSERT_NO_FATAL_FAILURE(StartFarm(4, 0));
+    CMainWindow& window = Open(SegmentIni("127.77.9.11-14"));
+    EXPECT_FALSE(window.AutoScanTimer().isActive());
+    window.SetAutoScan(true);
+    EXPECT_TRUE(window.ScanController().IsThreadRunning());
+    EXPECT_FALSE(window.ScanButton()->isEnabled());
+    EXPECT_EQ(window.AutoScanTimer().interval(), 10 * 60000);
+    EXPECT_EQ(IniFile(window.Ini().Path()).GetInt("COMMON", "AUTOSCAN", 0), 1);
+    window.OnAutoScanTick();   // skipped: a scan is running
+    QTRY_VERIFY_WITH_TIMEOUT(window.ScanButton()->isEnabled(), 20000);
+    EXPECT_EQ(window.List().RowCount(), 4);
+    EXPECT_EQ(window.LogPane()->toPlainText().count(QStringLiteral("共扫描到")), 1);
+
+    window.SetAutoScan(false);
+    EXPECT_FALSE(window.AutoScanTimer().isActive());
+    EXPECT_EQ(IniFile(window.Ini().Path()).GetInt("COMMON", "AUTOSCAN", 1), 0);
+}
+
+TEST_F(WindowFixture, StartUpWithAutoScanOnlyArmsTheTimer)
+{
+    CMainWindow& window = Open(SegmentIni("127.77.9.1-3", 1, "AUTOSCAN=1\r\nAUTOSCANINTVL=0\r\n"));
+    EXPECT_TRUE(window.AutoScanTimer().isActive());
+    EXPECT_EQ(window.AutoScanTimer().interval(), 60000);   // 0 would spin
+    EXPECT_FALSE(window.ScanController().IsThreadRunning());
+}
+
+} // namespace
