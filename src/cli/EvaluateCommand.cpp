@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/CliSinks.h"
 #include "cli/Command.h"
 #include "cli/ListPrinter.h"
 #include "core/DeviceList.h"
@@ -16,6 +17,7 @@ namespace {
 struct EvaluateArgs {
     std::string file;
     bool json = false;
+    bool probe = false;
 };
 
 bool ParseEvaluateArgs(const std::vector<std::string>& args, EvaluateArgs& out)
@@ -23,6 +25,8 @@ bool ParseEvaluateArgs(const std::vector<std::string>& args, EvaluateArgs& out)
     for (const std::string& arg : args) {
         if (arg == "--json")
             out.json = true;
+        else if (arg == "--probe")
+            out.probe = true;
         else if (arg.rfind("--", 0) == 0 || !out.file.empty())
             return false;
         else
@@ -41,6 +45,7 @@ TdOneLowest ReadTdOneLowest(const IniFile& ini)
 
 // Loads a device-list CSV, judges it with the floors and aging time of config.ini and
 // prints it the way scan does: the list on standard output, the counters on standard error.
+// --probe asks each miner of unrecognised model, at the address in its row, for its error file.
 int RunEvaluate(CliOptions& options)
 {
     EvaluateArgs args;
@@ -63,8 +68,12 @@ int RunEvaluate(CliOptions& options)
         std::fprintf(stderr, "%s\n", imported.error.c_str());
         return 1;
     }
+    CliLogSink log(options.debug);
+    CliPrompt prompt(options.assumeYes);
     EvaluateOptions evaluateOptions;
     evaluateOptions.tdOneLowest = ReadTdOneLowest(ini);
+    if (args.probe)
+        evaluateOptions.probe = MakeDeviceErrorFileProbe(NetContext{log, prompt});
     EvaluateDeviceList(list, live, evaluateOptions);
 
     std::string out = args.json ? FormatDeviceListJson(list) : FormatDeviceListCsv(list);
@@ -74,6 +83,6 @@ int RunEvaluate(CliOptions& options)
     return 0;
 }
 
-const CliCommandRegistrar kRegistrar("evaluate", "evaluate FILE [--json]", RunEvaluate);
+const CliCommandRegistrar kRegistrar("evaluate", "evaluate FILE [--probe] [--json]", RunEvaluate);
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/UiLanguage.h"
+#include "net/ServiceExchange.h"
 
 namespace {
 
@@ -134,6 +135,11 @@ Verdict EvaluateRow(DeviceList& list, int row, const LiveSettings& settings, con
 }
 
 } // namespace
+
+ErrorFileProbe MakeDeviceErrorFileProbe(const NetContext& context)
+{
+    return [context](const std::string& ipAddress) { return RunDeviceCommand(context, ipAddress, "cat /root/error.txt"); };
+}
 
 DeviceCounters EvaluateDeviceList(DeviceList& list, const LiveSettings& settings, const EvaluateOptions& options)
 {

@@ -9,6 +9,7 @@
 #include "core/DeviceList.h"
 #include "core/LiveSettings.h"
 #include "discovery/ModelCatalogue.h"
+#include "net/NetContext.h"
 
 // Bit j of the problem flags marks column j of the device list as abnormal. The status
 // query sets the others; the evaluation owns this one.
@@ -18,6 +19,10 @@ constexpr uint32_t kHashrateProblemBit = 1u << Col::Hashrate;
 // when the miner could not be asked. Runs on the evaluating thread and may block for
 // the length of one device-service exchange.
 using ErrorFileProbe = std::function<std::string(const std::string& ipAddress)>;
+
+// The probe over the device management service: runs "cat /root/error.txt" on the miner
+// with RunDeviceCommand. The sinks of the context must outlive the returned probe.
+ErrorFileProbe MakeDeviceErrorFileProbe(const NetContext& context);
 
 struct EvaluateOptions {
     TdOneLowest tdOneLowest;
