@@ -123,34 +123,42 @@ ServiceExchangeResult ServiceExchange(const NetContext& context, const std::stri
     return result;
 }
 
-std::string RunDeviceCommand(const NetContext& context, const std::string& address, const std::string& command)
+ServiceExchangeResult RunDeviceCommandExchange(const NetContext& context, const std::string& address,
+                                               const std::string& command)
 {
+    ServiceExchangeResult result;
     if (command.empty()) {
         context.log.AppendLogLine("No cmd setting up!\r\n", false);
-        return {};
+        result.failure = ServiceFailure::BadRequest;
+        return result;
     }
     std::optional<ServicePacket> packet = BuildServiceTextPacket(ServiceCode::RunShell, command);
     if (!packet) {
         LogDebug(context, "%s: command longer than 1023 bytes refused\r\n", address);
-        return {};
+        result.failure = ServiceFailure::BadRequest;
+        return result;
     }
-    ServiceExchangeResult result = ServiceExchange(context, address, *packet,
-                                                   ServiceConnectTimeout(ServiceCode::RunShell, 0),
-                                                   ServiceReceiveTimeoutMs(ServiceCode::RunShell));
+    result = ServiceExchange(context, address, *packet, ServiceConnectTimeout(ServiceCode::RunShell, 0),
+                             ServiceReceiveTimeoutMs(ServiceCode::RunShell));
     switch (result.failure) {
     case ServiceFailure::ConnectFailed:
         LogDebug(context, "%s connection failed\xEF\xBC\x8Cplease check it\r\n", address);
-        return {};
-    case ServiceFailure::SendFailed:
-        LogDebug(context, "%s: function Stream_Send() failure\n", address);
-        return {};
-    case ServiceFailure::ReceiveFailed:
-        LogDebug(context, "%s: function Stream_Recv() failure\r\n", address);
-        return {};
+        break;
+    case ServiceFailure::SendFailed: LogDebug(context, "%s: function Stream_Send() failure\n", address); break;
+    case ServiceFailure::ReceiveFailed: LogDebug(context, "%s: function Stream_Recv() failure\r\n", address); break;
+    case ServiceFailure::BadRequest:
     case ServiceFailure::None: break;
     }
+    return result;
+}
+
+std::string RunDeviceCommand(const NetContext& context, const std::string& address, const std::string& command)
+{
+    ServiceExchangeResult result = RunDeviceCommandExchange(context, address, command);
     // Any read that did not fail is judged by the status of the cleared buffer.
-    return result.reply.IsSuccess() ? result.reply.BodyText() : std::string();
+    if (result.failure != ServiceFailure::None || !result.reply.IsSuccess())
+        return {};
+    return result.reply.BodyText();
 }
 
 ServiceExchangeResult ReadDeviceIdentity(const NetContext& context, const std::string& address, int timeoutSettingMs)

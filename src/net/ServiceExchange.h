@@ -50,7 +50,7 @@ private:
     StreamSocket m_socket;
 };
 
-enum class ServiceFailure { None, ConnectFailed, SendFailed, ReceiveFailed };
+enum class ServiceFailure { None, BadRequest, ConnectFailed, SendFailed, ReceiveFailed };
 
 struct ServiceExchangeResult {
     ServiceFailure failure = ServiceFailure::None;
@@ -65,8 +65,15 @@ struct ServiceExchangeResult {
 ServiceExchangeResult ServiceExchange(const NetContext& context, const std::string& address,
                                       const ServicePacket& packet, ConnectTimeout connectTimeout, int receiveTimeoutMs);
 
+// The code-4 exchange of a shell command with its log lines: an empty command is
+// "No cmd setting up!" in the operation log, one longer than 1023 bytes is refused
+// (BadRequest); connect, send and receive failures are logged with the address. The
+// caller judges the reply's status.
+ServiceExchangeResult RunDeviceCommandExchange(const NetContext& context, const std::string& address,
+                                               const std::string& command);
+
 // Runs one shell command (code 4) and returns its output text, or an empty text on any
-// failure; failures are logged with the address.
+// failure or a status other than "200".
 std::string RunDeviceCommand(const NetContext& context, const std::string& address, const std::string& command);
 
 // The identity request (code 9) with the TIMEOUT connect time-out and a 1000 ms reply
