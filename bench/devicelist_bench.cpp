@@ -20,7 +20,7 @@ std::string CellText(int row, int column)
 }
 
 // Each writer inserts its share of rows and fills every cell, as the query workers do.
-void FillFromThreads(DeviceList& list, int threads)
+void FillFromThreads(DeviceList &list, int threads)
 {
     std::vector<std::thread> writers;
     for (int t = 0; t < threads; ++t) {
@@ -32,35 +32,35 @@ void FillFromThreads(DeviceList& list, int threads)
             }
         });
     }
-    for (auto& w : writers)
+    for (auto &w : writers)
         w.join();
 }
 
-size_t ReadWhole(const DeviceList& list)
+size_t ReadWhole(const DeviceList &list)
 {
     size_t bytes = 0;
     for (int r = 0; r < list.RowCount(); ++r) {
-        for (const std::string& cell : list.GetRow(r))
+        for (const std::string &cell : list.GetRow(r))
             bytes += cell.size();
     }
     return bytes;
 }
 
-void BM_WriteRows(benchmark::State& state)
+void BM_WriteRows(benchmark::State &state)
 {
     int threads = static_cast<int>(state.range(0));
     for (auto _ : state) {
         DeviceList list;
         FillFromThreads(list, threads);
         state.PauseTiming();
-        list.ClearRows();   // the destruction is not part of the write
+        list.ClearRows(); // the destruction is not part of the write
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kRows * kColumnCount);
 }
 BENCHMARK(BM_WriteRows)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_ReadWhole(benchmark::State& state)
+void BM_ReadWhole(benchmark::State &state)
 {
     DeviceList list;
     FillFromThreads(list, 8);
@@ -74,7 +74,7 @@ void BM_ReadWhole(benchmark::State& state)
 BENCHMARK(BM_ReadWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The GUI paints while 8 writers fill the list: the reader's view costs the writers this much.
-void BM_WriteRowsWhileReading(benchmark::State& state)
+void BM_WriteRowsWhileReading(benchmark::State &state)
 {
     for (auto _ : state) {
         DeviceList list;

@@ -10,11 +10,12 @@ namespace {
 
 // A farm as a scan leaves it: a spread of models, most aged and healthy, some low,
 // some with problem flags, some offline.
-void FillFarm(DeviceList& list, int rows)
+void FillFarm(DeviceList &list, int rows)
 {
-    const char* models[] = {"QR-A3", "QR-J3", "QR-E3-MV", "QR-J1", "QR-A1+", "QR-AJMini", "QR-G1Max", "UNKOWN"};
-    const char* rates[] = {"70000.0", "18000.0", "24000.0", "6200.0", "13000.0", "100.0", "56.0", "0.0"};
-    const char* codes[] = {"0", "0", "40080", "0", "100", "0", "0", "0"};
+    const char *models[] = {"QR-A3",  "QR-J3",     "QR-E3-MV", "QR-J1",
+                            "QR-A1+", "QR-AJMini", "QR-G1Max", "UNKOWN"};
+    const char *rates[] = {"70000.0", "18000.0", "24000.0", "6200.0", "13000.0", "100.0", "56.0", "0.0"};
+    const char *codes[] = {"0", "0", "40080", "0", "100", "0", "0", "0"};
     for (int i = 0; i < rows; ++i) {
         int k = i % 8;
         std::vector<std::string> cells(kColumnCount);
@@ -29,7 +30,7 @@ void FillFarm(DeviceList& list, int rows)
     }
 }
 
-void BM_EvaluateDeviceList(benchmark::State& state)
+void BM_EvaluateDeviceList(benchmark::State &state)
 {
     DeviceList list;
     FillFarm(list, static_cast<int>(state.range(0)));

@@ -20,9 +20,9 @@ struct EvaluateArgs {
     bool probe = false;
 };
 
-bool ParseEvaluateArgs(const std::vector<std::string>& args, EvaluateArgs& out)
+bool ParseEvaluateArgs(const std::vector<std::string> &args, EvaluateArgs &out)
 {
-    for (const std::string& arg : args) {
+    for (const std::string &arg : args) {
         if (arg == "--json")
             out.json = true;
         else if (arg == "--probe")
@@ -35,7 +35,7 @@ bool ParseEvaluateArgs(const std::vector<std::string>& args, EvaluateArgs& out)
     return !out.file.empty();
 }
 
-TdOneLowest ReadTdOneLowest(const IniFile& ini)
+TdOneLowest ReadTdOneLowest(const IniFile &ini)
 {
     TdOneLowest lowest;
     lowest.g1Max = ini.GetAtof(IniKey::kG1Max, IniKey::kLowest, kDefaultG1MaxLowest, kLowestBuffer);
@@ -46,7 +46,7 @@ TdOneLowest ReadTdOneLowest(const IniFile& ini)
 // Loads a device-list CSV, judges it with the floors and aging time of config.ini and
 // prints it the way scan does: the list on standard output, the counters on standard error.
 // --probe asks each miner of unrecognised model, at the address in its row, for its error file.
-int RunEvaluate(CliOptions& options)
+int RunEvaluate(CliOptions &options)
 {
     EvaluateArgs args;
     if (!ParseEvaluateArgs(options.args, args)) {

@@ -5,11 +5,15 @@
 namespace {
 
 // Length of the UTF-8 sequence starting at text[i], or 0 when it is not a valid one.
-size_t Utf8SequenceLength(const std::string& text, size_t i)
+size_t Utf8SequenceLength(const std::string &text, size_t i)
 {
     auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
     unsigned char lead = byte(i);
-    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    size_t length = lead < 0x80           ? 1
+                    : (lead >> 5) == 0x6  ? 2
+                    : (lead >> 4) == 0xE  ? 3
+                    : (lead >> 3) == 0x1E ? 4
+                                          : 0;
     if (length == 0 || i + length > text.size())
         return 0;
     for (size_t k = 1; k < length; ++k) {
@@ -18,13 +22,14 @@ size_t Utf8SequenceLength(const std::string& text, size_t i)
     }
     // Overlong forms and surrogates would be rejected by strict JSON readers.
     if ((length == 2 && lead < 0xC2) || (length == 3 && lead == 0xE0 && byte(i + 1) < 0xA0) ||
-        (length == 3 && lead == 0xED && byte(i + 1) >= 0xA0) || (length == 4 && lead == 0xF0 && byte(i + 1) < 0x90) ||
+        (length == 3 && lead == 0xED && byte(i + 1) >= 0xA0) ||
+        (length == 4 && lead == 0xF0 && byte(i + 1) < 0x90) ||
         (length == 4 && (lead > 0xF4 || (lead == 0xF4 && byte(i + 1) >= 0x90))))
         return 0;
     return length;
 }
 
-void AppendJsonString(std::string& out, const std::string& text)
+void AppendJsonString(std::string &out, const std::string &text)
 {
     out += '"';
     for (size_t i = 0; i < text.size();) {
@@ -57,7 +62,7 @@ std::string ColourText(Rgb colour)
     return text;
 }
 
-void AppendRowObject(std::string& out, const DeviceList& list, int row, const std::vector<std::string>& cells)
+void AppendRowObject(std::string &out, const DeviceList &list, int row, const std::vector<std::string> &cells)
 {
     out += '{';
     for (int column = 0; column < kColumnCount; ++column) {
@@ -84,7 +89,7 @@ void AppendRowObject(std::string& out, const DeviceList& list, int row, const st
 
 } // namespace
 
-std::string FormatDeviceListCsv(const DeviceList& list)
+std::string FormatDeviceListCsv(const DeviceList &list)
 {
     std::string out;
     for (int column = 0; column < kColumnCount; ++column) {
@@ -105,14 +110,14 @@ std::string FormatDeviceListCsv(const DeviceList& list)
     return out;
 }
 
-std::string FormatDeviceListJson(const DeviceList& list)
+std::string FormatDeviceListJson(const DeviceList &list)
 {
     std::string out = "[";
     bool first = true;
     for (int row = 0; row < list.RowCount(); ++row) {
         std::vector<std::string> cells = list.GetRow(row);
         if (cells.size() != static_cast<size_t>(kColumnCount))
-            continue;   // cleared while we printed
+            continue; // cleared while we printed
         out += first ? "\n" : ",\n";
         first = false;
         AppendRowObject(out, list, row, cells);
@@ -121,7 +126,7 @@ std::string FormatDeviceListJson(const DeviceList& list)
     return out;
 }
 
-std::string FormatCounterLine(const DeviceList& list)
+std::string FormatCounterLine(const DeviceList &list)
 {
     CounterCaptions captions = list.GetCounterCaptions();
     return captions.total + " " + captions.normal + " " + captions.low + " " + captions.offline + "\n";

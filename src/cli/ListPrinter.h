@@ -8,12 +8,12 @@
 // line in the current language, then the 25 cells of each row joined by "," without
 // quoting, so the output loads back. Reads the list through its thread-safe accessors.
 
-std::string FormatDeviceListCsv(const DeviceList& list);
+std::string FormatDeviceListCsv(const DeviceList &list);
 
 // One JSON array with an object per row, keyed by the English headers, each with a
 // "colours" object naming the cells whose background is not the default ("#rrggbb").
 // Bytes that are not UTF-8 become U+FFFD, so the output is always valid JSON.
-std::string FormatDeviceListJson(const DeviceList& list);
+std::string FormatDeviceListJson(const DeviceList &list);
 
 // The four counter captions of the last evaluation, blank-separated, with a line end.
-std::string FormatCounterLine(const DeviceList& list);
+std::string FormatCounterLine(const DeviceList &list);

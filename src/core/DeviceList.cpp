@@ -17,7 +17,10 @@ struct Row {
     bool selected = false;
 };
 
-bool ValidColumn(int column) { return column >= 0 && column < kColumnCount; }
+bool ValidColumn(int column)
+{
+    return column >= 0 && column < kColumnCount;
+}
 
 uint64_t StyleKey(int row, int column)
 {
@@ -41,12 +44,11 @@ struct DeviceList::Impl {
     // Callbacks run under the shared side so that SetObserver (exclusive) waits for the
     // ones in flight; the list lock is never held while an observer runs.
     std::shared_mutex observerMutex;
-    IDeviceListObserver* observer = nullptr;
+    IDeviceListObserver *observer = nullptr;
 
     bool ValidRow(int row) const { return row >= 0 && row < static_cast<int>(rows.size()); }
 
-    template <typename Call>
-    void Notify(Call call)
+    template <typename Call> void Notify(Call call)
     {
         std::shared_lock lock(observerMutex);
         if (observer)
@@ -75,11 +77,11 @@ int DeviceList::InsertDeviceRow()
         index = static_cast<int>(m_impl->rows.size());
         m_impl->rows.push_back(std::move(row));
     }
-    m_impl->Notify([index](IDeviceListObserver& o) { o.OnRowInserted(index); });
+    m_impl->Notify([index](IDeviceListObserver &o) { o.OnRowInserted(index); });
     return index;
 }
 
-int DeviceList::AppendRow(const std::vector<std::string>& cells)
+int DeviceList::AppendRow(const std::vector<std::string> &cells)
 {
     Row row;
     for (size_t c = 0; c < cells.size() && c < row.cells.size(); ++c)
@@ -90,7 +92,7 @@ int DeviceList::AppendRow(const std::vector<std::string>& cells)
         index = static_cast<int>(m_impl->rows.size());
         m_impl->rows.push_back(std::move(row));
     }
-    m_impl->Notify([index](IDeviceListObserver& o) { o.OnRowInserted(index); });
+    m_impl->Notify([index](IDeviceListObserver &o) { o.OnRowInserted(index); });
     return index;
 }
 
@@ -104,7 +106,7 @@ void DeviceList::SetCell(int row, int column, std::string_view text)
             return;
         m_impl->rows[static_cast<size_t>(row)].cells[static_cast<size_t>(column)].assign(text);
     }
-    m_impl->Notify([row, column](IDeviceListObserver& o) { o.OnCellChanged(row, column); });
+    m_impl->Notify([row, column](IDeviceListObserver &o) { o.OnCellChanged(row, column); });
 }
 
 std::string DeviceList::GetCell(int row, int column) const
@@ -122,7 +124,7 @@ std::vector<std::string> DeviceList::GetRow(int row) const
     std::lock_guard lock(m_impl->mutex);
     if (!m_impl->ValidRow(row))
         return {};
-    const auto& cells = m_impl->rows[static_cast<size_t>(row)].cells;
+    const auto &cells = m_impl->rows[static_cast<size_t>(row)].cells;
     return {cells.begin(), cells.end()};
 }
 
@@ -136,7 +138,7 @@ void DeviceList::SetCellColour(int row, int column, Rgb background)
             return;
         m_impl->backgrounds[StyleKey(row, column)] = background;
     }
-    m_impl->Notify([](IDeviceListObserver& o) { o.OnColoursChanged(); });
+    m_impl->Notify([](IDeviceListObserver &o) { o.OnColoursChanged(); });
 }
 
 void DeviceList::ClearCellColours()
@@ -145,7 +147,7 @@ void DeviceList::ClearCellColours()
         std::lock_guard lock(m_impl->mutex);
         m_impl->backgrounds.clear();
     }
-    m_impl->Notify([](IDeviceListObserver& o) { o.OnColoursChanged(); });
+    m_impl->Notify([](IDeviceListObserver &o) { o.OnColoursChanged(); });
 }
 
 CellStyle DeviceList::GetCellStyle(int row, int column) const
@@ -167,7 +169,7 @@ void DeviceList::ClearRows()
         m_impl->rows.clear();
         m_impl->backgrounds.clear();
     }
-    m_impl->Notify([](IDeviceListObserver& o) { o.OnRowsReset(); });
+    m_impl->Notify([](IDeviceListObserver &o) { o.OnRowsReset(); });
 }
 
 int DeviceList::RowCount() const
@@ -184,17 +186,17 @@ void DeviceList::SetSelected(int row, bool selected)
             return;
         m_impl->rows[static_cast<size_t>(row)].selected = selected;
     }
-    m_impl->Notify([](IDeviceListObserver& o) { o.OnSelectionChanged(); });
+    m_impl->Notify([](IDeviceListObserver &o) { o.OnSelectionChanged(); });
 }
 
 void DeviceList::ClearSelection()
 {
     {
         std::lock_guard lock(m_impl->mutex);
-        for (Row& row : m_impl->rows)
+        for (Row &row : m_impl->rows)
             row.selected = false;
     }
-    m_impl->Notify([](IDeviceListObserver& o) { o.OnSelectionChanged(); });
+    m_impl->Notify([](IDeviceListObserver &o) { o.OnSelectionChanged(); });
 }
 
 bool DeviceList::IsSelected(int row) const
@@ -207,7 +209,7 @@ int DeviceList::SelectedCount() const
 {
     std::lock_guard lock(m_impl->mutex);
     int count = 0;
-    for (const Row& row : m_impl->rows)
+    for (const Row &row : m_impl->rows)
         count += row.selected ? 1 : 0;
     return count;
 }
@@ -234,11 +236,11 @@ std::vector<int> DeviceList::SelectedRows() const
     return selected;
 }
 
-bool DeviceList::ReorderRows(const std::vector<int>& newOrder)
+bool DeviceList::ReorderRows(const std::vector<int> &newOrder)
 {
     {
         std::lock_guard lock(m_impl->mutex);
-        std::deque<Row>& rows = m_impl->rows;
+        std::deque<Row> &rows = m_impl->rows;
         if (newOrder.size() != rows.size())
             return false;
         std::vector<bool> seen(rows.size(), false);
@@ -252,18 +254,18 @@ bool DeviceList::ReorderRows(const std::vector<int>& newOrder)
             reordered.push_back(std::move(rows[static_cast<size_t>(old)]));
         rows = std::move(reordered);
     }
-    m_impl->Notify([](IDeviceListObserver& o) { o.OnRowsReset(); });
+    m_impl->Notify([](IDeviceListObserver &o) { o.OnRowsReset(); });
     return true;
 }
 
-void DeviceList::UpdateCounters(const DeviceCounters& counters)
+void DeviceList::UpdateCounters(const DeviceCounters &counters)
 {
     {
         std::lock_guard lock(m_impl->mutex);
         m_impl->counters = counters;
         m_impl->counterForm = CounterForm::AfterEvaluation;
     }
-    m_impl->Notify([](IDeviceListObserver& o) { o.OnCountersChanged(); });
+    m_impl->Notify([](IDeviceListObserver &o) { o.OnCountersChanged(); });
 }
 
 DeviceCounters DeviceList::GetCounters() const
@@ -290,20 +292,20 @@ void DeviceList::SetCounterForm(CounterForm form)
         std::lock_guard lock(m_impl->mutex);
         m_impl->counterForm = form;
     }
-    m_impl->Notify([](IDeviceListObserver& o) { o.OnCountersChanged(); });
+    m_impl->Notify([](IDeviceListObserver &o) { o.OnCountersChanged(); });
 }
 
-void DeviceList::ShowCount(ILogSink& log) const
+void DeviceList::ShowCount(ILogSink &log) const
 {
     int selected = SelectedCount();
-    const char* pattern = selected > 0 ? (IsEnglish() ? "%d Devices are selected\r\n" : "选择%d个设备\r\n")
+    const char *pattern = selected > 0 ? (IsEnglish() ? "%d Devices are selected\r\n" : "选择%d个设备\r\n")
                                        : (IsEnglish() ? "%d devices were found\r\n" : "共扫描到%d个设备\r\n");
     char text[96];
     std::snprintf(text, sizeof text, pattern, selected > 0 ? selected : RowCount());
     log.AppendLogLine(text, false);
 }
 
-void DeviceList::SetObserver(IDeviceListObserver* observer)
+void DeviceList::SetObserver(IDeviceListObserver *observer)
 {
     std::unique_lock lock(m_impl->observerMutex);
     m_impl->observer = observer;

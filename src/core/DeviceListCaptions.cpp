@@ -39,7 +39,7 @@ constexpr std::array<ColumnInfo, kColumnCount> kColumns{{
 // header instead of reading past the table.
 constexpr ColumnInfo kNoColumn{"", "", 0};
 
-std::string FormatCount(const char* pattern, int value)
+std::string FormatCount(const char *pattern, int value)
 {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, pattern, value);
@@ -48,7 +48,7 @@ std::string FormatCount(const char* pattern, int value)
 
 } // namespace
 
-const ColumnInfo& GetColumnInfo(int column)
+const ColumnInfo &GetColumnInfo(int column)
 {
     if (column < 0 || column >= kColumnCount)
         return kNoColumn;
@@ -57,11 +57,11 @@ const ColumnInfo& GetColumnInfo(int column)
 
 std::string_view ColumnHeader(int column)
 {
-    const ColumnInfo& info = GetColumnInfo(column);
+    const ColumnInfo &info = GetColumnInfo(column);
     return Tr(info.english, info.chinese);
 }
 
-CounterCaptions FormatCounterCaptions(const DeviceCounters& counters, CounterForm form)
+CounterCaptions FormatCounterCaptions(const DeviceCounters &counters, CounterForm form)
 {
     if (!IsEnglish()) {
         // The Chinese captions use full-width parentheses.

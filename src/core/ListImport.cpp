@@ -23,7 +23,7 @@ std::string_view WithoutLineEnd(std::string_view line)
 
 } // namespace
 
-int ImportDeviceListText(DeviceList& list, std::string_view text)
+int ImportDeviceListText(DeviceList &list, std::string_view text)
 {
     list.ClearRows();
     int rows = 0;
@@ -46,14 +46,16 @@ int ImportDeviceListText(DeviceList& list, std::string_view text)
     return rows;
 }
 
-ImportResult ImportDeviceListFile(DeviceList& list, const std::string& path)
+ImportResult ImportDeviceListFile(DeviceList &list, const std::string &path)
 {
     errno = 0;
     std::optional<std::string> bytes = ReadFileBytes(path);
     if (!bytes) {
-        std::string reason = errno != 0 ? std::strerror(errno) : std::string(Tr("not a readable file", "不是可读的文件"));
-        return {false, 0, std::string(Tr("Cannot read the device list file ", "无法读取设备列表文件 ")) + path + ": " +
-                              reason};
+        std::string reason =
+            errno != 0 ? std::strerror(errno) : std::string(Tr("not a readable file", "不是可读的文件"));
+        return {false, 0,
+                std::string(Tr("Cannot read the device list file ", "无法读取设备列表文件 ")) + path + ": " +
+                    reason};
     }
     return {true, ImportDeviceListText(list, DecodeFileText(*bytes)), {}};
 }

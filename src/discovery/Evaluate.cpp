@@ -11,11 +11,13 @@
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 // Calls visit for each blank-separated token.
-template <typename Visit>
-void ForEachToken(std::string_view text, Visit visit)
+template <typename Visit> void ForEachToken(std::string_view text, Visit visit)
 {
     size_t i = 0;
     while (i < text.size()) {
@@ -43,7 +45,10 @@ std::string_view FirstToken(std::string_view text)
 
 // The miner's grading reference: a floor meant as 90 % of nominal puts the threshold at
 // 95 % of nominal.
-double GradingThreshold(double floor) { return floor / 0.9 * 0.95; }
+double GradingThreshold(double floor)
+{
+    return floor / 0.9 * 0.95;
+}
 
 std::tm LocalTimeNow()
 {
@@ -58,13 +63,14 @@ struct RowInputs {
     std::string ip, chipNum, devType, runningTime, hashrate, errorCode;
 };
 
-RowInputs ReadRow(const DeviceList& list, int row)
+RowInputs ReadRow(const DeviceList &list, int row)
 {
     std::vector<std::string> cells = list.GetRow(row);
     if (cells.size() != static_cast<size_t>(kColumnCount))
         return {};
-    return {std::move(cells[Col::IPAddr]),      std::move(cells[Col::ChipNum]),  std::move(cells[Col::DevType]),
-            std::move(cells[Col::RunningTime]), std::move(cells[Col::Hashrate]), std::move(cells[Col::ErrorCode])};
+    return {std::move(cells[Col::IPAddr]),   std::move(cells[Col::ChipNum]),
+            std::move(cells[Col::DevType]),  std::move(cells[Col::RunningTime]),
+            std::move(cells[Col::Hashrate]), std::move(cells[Col::ErrorCode])};
 }
 
 enum class Verdict { Offline, Low, Counted };
@@ -74,8 +80,9 @@ struct Judgement {
     uint32_t flags = 0;
 };
 
-Judgement JudgeRow(DeviceList& list, int row, const RowInputs& in, double hashRate, const LiveSettings& settings,
-                   const EvaluateOptions& options, const std::string& evaluationTime)
+Judgement JudgeRow(DeviceList &list, int row, const RowInputs &in, double hashRate,
+                   const LiveSettings &settings, const EvaluateOptions &options,
+                   const std::string &evaluationTime)
 {
     Judgement judgement;
     // The status query sets every bit but this one; recomputing it here keeps a second
@@ -102,8 +109,8 @@ Judgement JudgeRow(DeviceList& list, int row, const RowInputs& in, double hashRa
     } else if (stillAging) {
         list.SetCell(row, Col::AgingStat, Tr("Aging Now", "老化中"));
     } else {
-        std::string grade = ModelCatalogue_Grade(in.devType, maxChips, hashRate, GradingThreshold(match.value),
-                                                 options.tdOneLowest);
+        std::string grade = ModelCatalogue_Grade(in.devType, maxChips, hashRate,
+                                                 GradingThreshold(match.value), options.tdOneLowest);
         list.SetCell(row, Col::AgingStat, Tr("Aging Success", "老化成功"));
         list.SetCell(row, Col::ScanTime, evaluationTime);
         list.SetCellColour(row, Col::AgingStat, Colours::Green);
@@ -118,8 +125,8 @@ Judgement JudgeRow(DeviceList& list, int row, const RowInputs& in, double hashRa
     return judgement;
 }
 
-Verdict EvaluateRow(DeviceList& list, int row, const LiveSettings& settings, const EvaluateOptions& options,
-                    const std::string& evaluationTime)
+Verdict EvaluateRow(DeviceList &list, int row, const LiveSettings &settings, const EvaluateOptions &options,
+                    const std::string &evaluationTime)
 {
     RowInputs in = ReadRow(list, row);
     if (options.probe && ModelCatalogue_IsUnrecognised(in.devType)) {
@@ -131,26 +138,36 @@ Verdict EvaluateRow(DeviceList& list, int row, const LiveSettings& settings, con
     double hashRate = ParseDecimal(in.hashrate);
     if (hashRate <= 0)
         return Verdict::Offline;
-    return JudgeRow(list, row, in, hashRate, settings, options, evaluationTime).low ? Verdict::Low : Verdict::Counted;
+    return JudgeRow(list, row, in, hashRate, settings, options, evaluationTime).low ? Verdict::Low
+                                                                                    : Verdict::Counted;
 }
 
 } // namespace
 
-ErrorFileProbe MakeDeviceErrorFileProbe(const NetContext& context)
+ErrorFileProbe MakeDeviceErrorFileProbe(const NetContext &context)
 {
-    return [context](const std::string& ipAddress) { return RunDeviceCommand(context, ipAddress, "cat /root/error.txt"); };
+    return [context](const std::string &ipAddress) {
+        return RunDeviceCommand(context, ipAddress, "cat /root/error.txt");
+    };
 }
 
-DeviceCounters EvaluateDeviceList(DeviceList& list, const LiveSettings& settings, const EvaluateOptions& options)
+DeviceCounters EvaluateDeviceList(DeviceList &list, const LiveSettings &settings,
+                                  const EvaluateOptions &options)
 {
-    std::string evaluationTime = FormatEvaluationTime(options.localTime ? options.localTime() : LocalTimeNow());
+    std::string evaluationTime =
+        FormatEvaluationTime(options.localTime ? options.localTime() : LocalTimeNow());
     list.ClearCellColours();
     DeviceCounters counters;
     for (int row = 0; row < list.RowCount(); ++row) {
         switch (EvaluateRow(list, row, settings, options, evaluationTime)) {
-        case Verdict::Offline: ++counters.offline; break;
-        case Verdict::Low: ++counters.low; break;
-        case Verdict::Counted: break;
+        case Verdict::Offline:
+            ++counters.offline;
+            break;
+        case Verdict::Low:
+            ++counters.low;
+            break;
+        case Verdict::Counted:
+            break;
         }
     }
     counters.total = list.RowCount();
@@ -191,7 +208,8 @@ double ParseDecimal(std::string_view text)
     if (!text.empty() && text.front() == '+')
         text.remove_prefix(1);
     double value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+    auto [end, error] =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
     if (error != std::errc() || !std::isfinite(value))
         return 0;
     return value;
@@ -229,7 +247,7 @@ std::string FormatErrorCode(uint32_t flags)
     return text;
 }
 
-std::string FormatEvaluationTime(const std::tm& time)
+std::string FormatEvaluationTime(const std::tm &time)
 {
     char text[80];
     std::snprintf(text, sizeof text, "%d-%.2d-%.2d %.2d:%.2d:%.2d", time.tm_year + 1900, time.tm_mon + 1,
@@ -240,7 +258,7 @@ std::string FormatEvaluationTime(const std::tm& time)
 std::string ErrorFileText(std::string_view output)
 {
     std::string text(output);
-    for (char& c : text) {
+    for (char &c : text) {
         if (c == '\r' || c == '\n')
             c = ' ';
     }
@@ -261,7 +279,7 @@ std::string ErrorFileText(std::string_view output)
         {"Can not connect Internet", "无法连接到外网，请检查网络配置"},
         {"DNS problem", "DNS解析失败，请检查路由器配置"},
     };
-    for (const Hint& h : kHints) {
+    for (const Hint &h : kHints) {
         if (text.find(h.fault) != std::string::npos)
             return std::string(h.hint);
     }

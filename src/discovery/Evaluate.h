@@ -18,11 +18,11 @@ constexpr uint32_t kHashrateProblemBit = 1u << Col::Hashrate;
 // Asks the miner at an address for its own error file and returns the output; empty
 // when the miner could not be asked. Runs on the evaluating thread and may block for
 // the length of one device-service exchange.
-using ErrorFileProbe = std::function<std::string(const std::string& ipAddress)>;
+using ErrorFileProbe = std::function<std::string(const std::string &ipAddress)>;
 
 // The probe over the device management service: runs "cat /root/error.txt" on the miner
 // with RunDeviceCommand. The sinks of the context must outlive the returned probe.
-ErrorFileProbe MakeDeviceErrorFileProbe(const NetContext& context);
+ErrorFileProbe MakeDeviceErrorFileProbe(const NetContext &context);
 
 struct EvaluateOptions {
     TdOneLowest tdOneLowest;
@@ -38,7 +38,8 @@ struct EvaluateOptions {
 // cells and stores the four counters in the list, where the inspection reads them back.
 // Takes no lock of its own: rows added while it runs are judged too, because the row
 // count is read again after each row. Never reports anything.
-DeviceCounters EvaluateDeviceList(DeviceList& list, const LiveSettings& settings, const EvaluateOptions& options);
+DeviceCounters EvaluateDeviceList(DeviceList &list, const LiveSettings &settings,
+                                  const EvaluateOptions &options);
 
 // ---- What the evaluation reads from a row's texts. Unreadable text reads as 0. ----
 
@@ -58,7 +59,7 @@ double ParseDecimal(std::string_view text);
 // "<name>异常 " (Chinese) per set bit of the columns 1 to 24.
 std::string FormatErrorCode(uint32_t flags);
 // "%d-%.2d-%.2d %.2d:%.2d:%.2d" of a local time.
-std::string FormatEvaluationTime(const std::tm& time);
+std::string FormatEvaluationTime(const std::tm &time);
 // The "ErrorCode" text of an unrecognised miner from its error-file output: a fixed
 // message when the file is missing, a hint for known faults in Chinese, else the output
 // itself with its line breaks turned into blanks (a cell holds one line).

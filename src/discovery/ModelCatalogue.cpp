@@ -4,7 +4,10 @@
 
 namespace {
 
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool Contains(std::string_view text, std::string_view part)
+{
+    return text.find(part) != std::string_view::npos;
+}
 
 bool ContainsAny(std::string_view text, std::initializer_list<std::string_view> parts)
 {
@@ -15,7 +18,10 @@ bool ContainsAny(std::string_view text, std::initializer_list<std::string_view> 
     return false;
 }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // One catalogue row: the test on the model text, the floor setting it selects, and
 // whether the floor is scaled for boards with 58 chips or more.
@@ -35,37 +41,64 @@ const Entry kCatalogue[] = {
     {[](std::string_view t, int) { return EqualsIgnoringCase(t, "QR4D"); }, Floor::QR4D, false},
     {[](std::string_view t, int c) { return Contains(t, "QR-J2") && c == 57; }, Floor::QR4D, false},
     {[](std::string_view t, int) { return Contains(t, "A1") && !Contains(t, "+"); }, Floor::F7301, false},
-    {[](std::string_view t, int) { return Contains(t, "W1") || EqualsIgnoringCase(t, "QR-E1"); }, Floor::F7302, false},
-    {[](std::string_view t, int) { return Contains(t, "Y1") || EqualsIgnoringCase(t, "VT-G1"); }, Floor::F7333, false},
-    {[](std::string_view t, int) { return Contains(t, "F1") && Contains(t, "QR-F1Max"); }, Floor::QRF1MAX, false},
+    {[](std::string_view t, int) { return Contains(t, "W1") || EqualsIgnoringCase(t, "QR-E1"); },
+     Floor::F7302, false},
+    {[](std::string_view t, int) { return Contains(t, "Y1") || EqualsIgnoringCase(t, "VT-G1"); },
+     Floor::F7333, false},
+    {[](std::string_view t, int) { return Contains(t, "F1") && Contains(t, "QR-F1Max"); }, Floor::QRF1MAX,
+     false},
     {[](std::string_view t, int) { return Contains(t, "F1"); }, Floor::F7304, false},
     {[](std::string_view t, int) { return Contains(t, "A1") && Contains(t, "+"); }, Floor::QRA1PLUS, false},
-    {[](std::string_view t, int) { return ContainsAny(t, {"QR4DPMax", "QR-J1Max"}); }, Floor::QRJ1MAX, false},
-    {[](std::string_view t, int) { return ContainsAny(t, {"QR4DP+", "QR-J1"}); }, Floor::QR4DPP, true},
-    {[](std::string_view t, int) { return ContainsAny(t, {"QR4DX+", "QR-J2"}); }, Floor::QR4DXP, true},
+    {[](std::string_view t, int) {
+         return ContainsAny(t, {"QR4DPMax", "QR-J1Max"});
+     },
+     Floor::QRJ1MAX, false},
+    {[](std::string_view t, int) {
+         return ContainsAny(t, {"QR4DP+", "QR-J1"});
+     },
+     Floor::QR4DPP, true},
+    {[](std::string_view t, int) {
+         return ContainsAny(t, {"QR4DX+", "QR-J2"});
+     },
+     Floor::QR4DXP, true},
     {[](std::string_view t, int) { return Contains(t, "QR-E1Max"); }, Floor::QRE1MAX, false},
     {[](std::string_view t, int) { return Contains(t, "QR-G1Max"); }, Floor::QRG1MAX, false},
     {[](std::string_view t, int) { return Contains(t, "QR-P1"); }, Floor::QRP1, false},
     {[](std::string_view t, int) { return Contains(t, "U1Max"); }, Floor::U1MAX, false},
     {[](std::string_view t, int) { return Contains(t, "QR-E3Max"); }, Floor::QRE3MAX, false},
     {[](std::string_view t, int) { return Contains(t, "QR-A3Max"); }, Floor::QRA3MAX, false},
-    {[](std::string_view t, int) { return ContainsAny(t, {"A3Mini", "A3-Mini"}); }, Floor::QRA3MINI, false},
-    {[](std::string_view t, int) { return ContainsAny(t, {"E3Mini", "E3-Mini"}); }, Floor::QRE3MINI, false},
+    {[](std::string_view t, int) {
+         return ContainsAny(t, {"A3Mini", "A3-Mini"});
+     },
+     Floor::QRA3MINI, false},
+    {[](std::string_view t, int) {
+         return ContainsAny(t, {"E3Mini", "E3-Mini"});
+     },
+     Floor::QRE3MINI, false},
     {[](std::string_view t, int) { return Contains(t, "QR-A3"); }, Floor::QRA3, false},
     {[](std::string_view t, int) { return Contains(t, "QR-E3"); }, Floor::QRE3, false},
     {[](std::string_view t, int) { return Contains(t, "QR-J3"); }, Floor::QRJ3, false},
     {[](std::string_view t, int) { return Contains(t, "QR-AJMax"); }, Floor::QRAJMAX, false},
     {[](std::string_view t, int) { return Contains(t, "QR-P3L"); }, Floor::QRP3L, false},
     {[](std::string_view t, int) { return Contains(t, "QR-P3"); }, Floor::QRP3, false},
-    {[](std::string_view t, int) { return ContainsAny(t, {"J3Mini", "J3-Mini"}); }, Floor::QRJ3MINI, false},
-    {[](std::string_view t, int) { return ContainsAny(t, {"AJMini", "AJ-Mini"}); }, Floor::QRAJMINI, false},
+    {[](std::string_view t, int) {
+         return ContainsAny(t, {"J3Mini", "J3-Mini"});
+     },
+     Floor::QRJ3MINI, false},
+    {[](std::string_view t, int) {
+         return ContainsAny(t, {"AJMini", "AJ-Mini"});
+     },
+     Floor::QRAJMINI, false},
 };
 
 // The floor setting is meant for the smaller board; a board of 58 chips or more is held
 // to a floor larger by the ratio of the two nominal rates, 6.8 to 6.2.
 constexpr double kMoreChipsScale = 6.8 / 6.2;
 
-std::string GradeAgainstThreshold(double hashRate, double threshold) { return hashRate < threshold ? "TD-2" : "TD-1"; }
+std::string GradeAgainstThreshold(double hashRate, double threshold)
+{
+    return hashRate < threshold ? "TD-2" : "TD-1";
+}
 
 std::string GradeByJ3Limits(double hashRate)
 {
@@ -94,10 +127,10 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b)
 }
 
 CatalogueMatch ModelCatalogue_Match(std::string_view devType, int maxChips,
-                                    const std::array<float, kFloorCount>& floors)
+                                    const std::array<float, kFloorCount> &floors)
 {
     int index = 0;
-    for (const Entry& entry : kCatalogue) {
+    for (const Entry &entry : kCatalogue) {
         if (entry.matches(devType, maxChips)) {
             double value = floors[static_cast<size_t>(entry.floor)];
             if (entry.scaledForMoreChips && maxChips >= 58)
@@ -110,7 +143,7 @@ CatalogueMatch ModelCatalogue_Match(std::string_view devType, int maxChips,
 }
 
 std::string ModelCatalogue_Grade(std::string_view t, int maxChips, double hashRate, double threshold,
-                                 const TdOneLowest& lowest)
+                                 const TdOneLowest &lowest)
 {
     auto f = [&] { return GradeAgainstThreshold(hashRate, threshold); };
     if (Contains(t, "A1Max"))
@@ -131,8 +164,8 @@ std::string ModelCatalogue_Grade(std::string_view t, int maxChips, double hashRa
         return f();
     if (Contains(t, "QR-G1Max"))
         return GradeAgainstThreshold(hashRate, lowest.g1Max);
-    if (ContainsAny(t, {"QR-P1", "U1Max", "A3Max", "E3Max", "A3Mini", "A3-Mini", "E3Mini", "E3-Mini", "A3", "E3",
-                        "AJMax"}))
+    if (ContainsAny(t, {"QR-P1", "U1Max", "A3Max", "E3Max", "A3Mini", "A3-Mini", "E3Mini", "E3-Mini", "A3",
+                        "E3", "AJMax"}))
         return f();
     // "J3Mini" models land here too, ahead of the rule below: they share the J3 limits.
     if (Contains(t, "J3"))

@@ -12,17 +12,17 @@
 
 // Floor of a model that matches no entry: above any real hash rate, so such a row is
 // always low.
-constexpr double kUnknownModelFloor = 549755813888.0;   // 2^39 GH/s
+constexpr double kUnknownModelFloor = 549755813888.0; // 2^39 GH/s
 
 struct CatalogueMatch {
-    int entry = -1;    // 0-based row of the catalogue, -1 when none matched
-    int floor = -1;    // Floor:: index of the setting used, -1 for the fixed floor
-    double value = kUnknownModelFloor;   // the floor in GH/s
+    int entry = -1;                    // 0-based row of the catalogue, -1 when none matched
+    int floor = -1;                    // Floor:: index of the setting used, -1 for the fixed floor
+    double value = kUnknownModelFloor; // the floor in GH/s
 };
 
 // Chooses the hash-rate floor of a model from the catalogue and the configured floors.
 CatalogueMatch ModelCatalogue_Match(std::string_view devType, int maxChips,
-                                    const std::array<float, kFloorCount>& floors);
+                                    const std::array<float, kFloorCount> &floors);
 
 // The two TD-1-Lowest values of sections G1Max and F1Max.
 struct TdOneLowest {
@@ -33,7 +33,7 @@ struct TdOneLowest {
 // The grade "TD-1" (best) to "TD-5" of a miner that passed aging. threshold is the
 // grading threshold derived from its floor.
 std::string ModelCatalogue_Grade(std::string_view devType, int maxChips, double hashRate, double threshold,
-                                 const TdOneLowest& lowest);
+                                 const TdOneLowest &lowest);
 
 // True when "DevType" marks a miner whose model could not be read ("UnKnown Type" or
 // its Chinese twin).

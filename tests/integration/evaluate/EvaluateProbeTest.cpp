@@ -34,7 +34,7 @@ protected:
     }
     void TearDown() override { SetUiLanguage(Language::Chinese); }
 
-    static minersim::MinerSpec Miner(const std::string& address, const std::string& errorText)
+    static minersim::MinerSpec Miner(const std::string &address, const std::string &errorText)
     {
         minersim::MinerSpec spec;
         spec.address = address;
@@ -52,7 +52,7 @@ TEST_F(EvaluateProbe, UnrecognisedMinersShowTheirErrorFile)
 {
     SetUiLanguage(Language::Chinese);
     DeviceList list;
-    for (const char* ip : {"127.93.0.1", "127.93.0.2", "127.93.0.9"})
+    for (const char *ip : {"127.93.0.1", "127.93.0.2", "127.93.0.9"})
         list.AppendRow({"1", ip, "", "", "", "", "", "", "", "未知型号"});
     testsupport::RecordingLogSink log;
     testsupport::ScriptedPrompt prompt;
@@ -61,18 +61,18 @@ TEST_F(EvaluateProbe, UnrecognisedMinersShowTheirErrorFile)
     DeviceCounters counters = EvaluateDeviceList(list, LiveSettings(), options);
 
     EXPECT_EQ(list.GetCell(0, Col::ErrorCode), "未发现可用芯片，请检查通信线");
-    EXPECT_EQ(list.GetCell(1, Col::ErrorCode), "Error file not found!");   // "cat:" answer
-    EXPECT_EQ(list.GetCell(2, Col::ErrorCode), "Error file not found!");   // nobody there
+    EXPECT_EQ(list.GetCell(1, Col::ErrorCode), "Error file not found!"); // "cat:" answer
+    EXPECT_EQ(list.GetCell(2, Col::ErrorCode), "Error file not found!"); // nobody there
     EXPECT_EQ(counters.offline, 3);
     EXPECT_TRUE(m_farm->WaitForEvent(
-        [](const minersim::Event& e) { return e.miner == "127.93.0.1" && e.command == "code 4"; },
+        [](const minersim::Event &e) { return e.miner == "127.93.0.1" && e.command == "code 4"; },
         std::chrono::seconds(1)));
 }
 
 TEST_F(EvaluateProbe, CliProbesOnlyWhenAsked)
 {
     m_dir.Write("list.csv", "h\r\n1,127.93.0.1,,,,,,,,UnKnown Type\r\n");
-    auto run = [&](const std::string& args) {
+    auto run = [&](const std::string &args) {
         std::string command = std::string(FARMPILOT_CLI_PATH) + " --config " + m_dir.File("config.ini") +
                               " --lang en evaluate " + args + " " + m_dir.File("list.csv") + " >" +
                               m_dir.File("out.txt") + " 2>" + m_dir.File("err.txt");

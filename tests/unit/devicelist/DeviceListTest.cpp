@@ -22,8 +22,8 @@ TEST_F(DeviceListTest, ColumnTableHeadersAndWidths)
 {
     struct Case {
         int column;
-        const char* english;
-        const char* chinese;
+        const char *english;
+        const char *chinese;
         int width;
     } cases[] = {
         {Col::No, "No.", "序号", 50},
@@ -33,8 +33,8 @@ TEST_F(DeviceListTest, ColumnTableHeadersAndWidths)
         {Col::QRInfo, "QRInfo", "二维码信息", 150},
         {Col::PowerConsumption, "PowerConsumption", "功耗", 75},
     };
-    for (const Case& c : cases) {
-        const ColumnInfo& info = GetColumnInfo(c.column);
+    for (const Case &c : cases) {
+        const ColumnInfo &info = GetColumnInfo(c.column);
         EXPECT_STREQ(info.english, c.english) << c.column;
         EXPECT_STREQ(info.chinese, c.chinese) << c.column;
         EXPECT_EQ(info.width, c.width) << c.column;
@@ -99,7 +99,7 @@ TEST_F(DeviceListTest, RowsFromManyThreadsGetDistinctNumbersAndPositions)
             }
         });
     }
-    for (auto& t : threads)
+    for (auto &t : threads)
         t.join();
     stop = true;
     reader.join();
@@ -202,13 +202,13 @@ TEST_F(DeviceListTest, ReorderMovesRowsAndSelectionButNotColours)
     ASSERT_TRUE(m_list.ReorderRows({2, 0, 1}));
     EXPECT_EQ(m_list.GetCell(0, Col::IPAddr), "10.0.0.3");
     EXPECT_EQ(m_list.GetCell(1, Col::IPAddr), "10.0.0.1");
-    EXPECT_EQ(m_list.GetCell(1, Col::No), "1");   // not renumbered
+    EXPECT_EQ(m_list.GetCell(1, Col::No), "1"); // not renumbered
     EXPECT_EQ(m_list.SelectedRows(), std::vector<int>{1});
     EXPECT_EQ(m_list.GetCellStyle(0, Col::IPAddr).background, Colours::Red);
     EXPECT_EQ(m_list.GetCellStyle(1, Col::IPAddr).background, Colours::DefaultBackground);
 
     const std::vector<int> bad[] = {{0, 1}, {0, 0, 1}, {0, 1, 3}, {-1, 0, 1}, {0, 1, 2, 3}};
-    for (const auto& order : bad) {
+    for (const auto &order : bad) {
         EXPECT_FALSE(m_list.ReorderRows(order)) << testing::PrintToString(order);
         EXPECT_EQ(m_list.GetCell(0, Col::IPAddr), "10.0.0.3");
     }
@@ -222,14 +222,20 @@ TEST_F(DeviceListTest, CounterCaptionsInEveryForm)
         CounterForm form;
         CounterCaptions expected;
     } cases[] = {
-        {Language::English, CounterForm::AfterEvaluation,
+        {Language::English,
+         CounterForm::AfterEvaluation,
          {"TotalNum(10)", "NormalNum(6)", "LowHahrate(3)", "Offline(1)"}},
-        {Language::English, CounterForm::AfterLanguageSwitch,
+        {Language::English,
+         CounterForm::AfterLanguageSwitch,
          {"Total(10)", "Normal(6)", "Low hashrate(3)", "Offline(1)"}},
-        {Language::Chinese, CounterForm::AfterEvaluation, {"总数（10）", "正常（6）", "算力低（3）", "掉线（1）"}},
-        {Language::Chinese, CounterForm::AfterLanguageSwitch, {"总数（10）", "正常（6）", "算力低（3）", "掉线（1）"}},
+        {Language::Chinese,
+         CounterForm::AfterEvaluation,
+         {"总数（10）", "正常（6）", "算力低（3）", "掉线（1）"}},
+        {Language::Chinese,
+         CounterForm::AfterLanguageSwitch,
+         {"总数（10）", "正常（6）", "算力低（3）", "掉线（1）"}},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SetUiLanguage(c.language);
         CounterCaptions got = FormatCounterCaptions(counters, c.form);
         EXPECT_EQ(got.total, c.expected.total);
@@ -242,7 +248,7 @@ TEST_F(DeviceListTest, CounterCaptionsInEveryForm)
     EXPECT_EQ(m_list.GetCounterCaptions().total, "TotalNum(0)");
     m_list.SetCounterForm(CounterForm::AfterLanguageSwitch);
     EXPECT_EQ(m_list.GetCounterCaptions().low, "Low hashrate(0)");
-    m_list.UpdateCounters(counters);   // an evaluation brings back its own form
+    m_list.UpdateCounters(counters); // an evaluation brings back its own form
     EXPECT_EQ(m_list.GetCounterCaptions().low, "LowHahrate(3)");
     EXPECT_EQ(m_list.GetCounters().normal, 6);
 }
@@ -252,7 +258,7 @@ TEST_F(DeviceListTest, ShowCountReportsSelectionOrTotal)
     struct Case {
         Language language;
         int selected;
-        const char* expected;
+        const char *expected;
     } cases[] = {
         {Language::English, 0, "5 devices were found\r\n"},
         {Language::English, 3, "3 Devices are selected\r\n"},
@@ -261,7 +267,7 @@ TEST_F(DeviceListTest, ShowCountReportsSelectionOrTotal)
     };
     for (int i = 0; i < 5; ++i)
         m_list.AppendRow({std::to_string(i + 1)});
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SetUiLanguage(c.language);
         m_list.ClearSelection();
         for (int r = 0; r < c.selected; ++r)
@@ -277,15 +283,19 @@ TEST_F(DeviceListTest, ShowCountReportsSelectionOrTotal)
 // Records the callbacks and checks that the list is not locked while they run.
 class ReentrantObserver final : public IDeviceListObserver {
 public:
-    explicit ReentrantObserver(DeviceList& list) : m_list(list) {}
-    void OnRowsReset() override { ++resets; (void)m_list.RowCount(); }
+    explicit ReentrantObserver(DeviceList &list) : m_list(list) {}
+    void OnRowsReset() override
+    {
+        ++resets;
+        (void)m_list.RowCount();
+    }
     void OnRowInserted(int row) override { inserted.push_back(m_list.GetCell(row, Col::No)); }
     void OnCellChanged(int row, int column) override { changed.push_back(m_list.GetCell(row, column)); }
     void OnColoursChanged() override { ++colours; }
     void OnCountersChanged() override { counters.push_back(m_list.GetCounters().total); }
     void OnSelectionChanged() override { selection.push_back(m_list.SelectedCount()); }
 
-    DeviceList& m_list;
+    DeviceList &m_list;
     int resets = 0, colours = 0;
     std::vector<std::string> inserted, changed;
     std::vector<int> counters, selection;

@@ -28,14 +28,14 @@ TEST(ListImport, HeaderSkippedShortLinesSkippedFieldsToColumns)
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.rows, 4);
     ASSERT_EQ(list.RowCount(), 4);
-    EXPECT_EQ(list.GetCell(0, Col::No), "7");   // "No." comes from the file, not renumbered
+    EXPECT_EQ(list.GetCell(0, Col::No), "7"); // "No." comes from the file, not renumbered
     EXPECT_EQ(list.GetCell(0, Col::Version), "v1");
     std::vector<std::string> two(kColumnCount);
     two[0] = "1";
     two[1] = "10.0.0.5";
     EXPECT_EQ(list.GetRow(1), two);
     EXPECT_EQ(list.GetCell(2, Col::AgingStat), "x");
-    EXPECT_EQ(list.GetCell(3, Col::PowerConsumption), "c24");   // fields past the last column dropped
+    EXPECT_EQ(list.GetCell(3, Col::PowerConsumption), "c24"); // fields past the last column dropped
     EXPECT_EQ(list.GetCellStyle(0, Col::No).background, Colours::DefaultBackground);
 }
 
@@ -64,7 +64,7 @@ TEST(ListImport, UnreadableFileChangesNothing)
     DeviceList list;
     list.AppendRow({"keep"});
     SetUiLanguage(Language::English);
-    for (const std::string& path : {dir.File("missing.csv"), dir.Path().string()}) {
+    for (const std::string &path : {dir.File("missing.csv"), dir.Path().string()}) {
         ImportResult result = ImportDeviceListFile(list, path);
         EXPECT_FALSE(result.ok) << path;
         EXPECT_NE(result.error.find(path), std::string::npos) << result.error;

@@ -14,10 +14,10 @@ struct CliRun {
     std::string out, err;
 };
 
-CliRun RunCli(const testsupport::SandboxDir& dir, const std::string& args)
+CliRun RunCli(const testsupport::SandboxDir &dir, const std::string &args)
 {
-    std::string command = std::string(FARMPILOT_CLI_PATH) + " --config " + dir.File("config.ini") + " " + args +
-                          " >" + dir.File("out.txt") + " 2>" + dir.File("err.txt");
+    std::string command = std::string(FARMPILOT_CLI_PATH) + " --config " + dir.File("config.ini") + " " +
+                          args + " >" + dir.File("out.txt") + " 2>" + dir.File("err.txt");
     int status = std::system(command.c_str());
     CliRun run;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -27,11 +27,12 @@ CliRun RunCli(const testsupport::SandboxDir& dir, const std::string& args)
 }
 
 // Rows as an export holds them: 25 cells; the judgement columns left to the evaluation.
-std::string Row(const std::string& no, const std::string& ip, const std::string& type, const std::string& running,
-                const std::string& rate, const std::string& code)
+std::string Row(const std::string &no, const std::string &ip, const std::string &type,
+                const std::string &running, const std::string &rate, const std::string &code)
 {
     std::string cells[25];
-    cells[0] = no, cells[1] = ip, cells[4] = running, cells[8] = "72 72 72", cells[9] = type, cells[12] = rate;
+    cells[0] = no, cells[1] = ip, cells[4] = running, cells[8] = "72 72 72", cells[9] = type,
+    cells[12] = rate;
     cells[21] = code;
     std::string line;
     for (int i = 0; i < 25; ++i)
@@ -55,10 +56,11 @@ TEST_F(EvaluateCli, PrintsTheJudgedListAsCsvAndTheCounters)
 {
     CliRun run = RunCli(m_dir, "--lang en evaluate " + m_dir.File("list.csv"));
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
-              "No.,IPAddr,Version,AgingStat,RunningTime,MacAddr,MachineName,BladeNum,ChipNum,DevType,Algorithm,"
-              "State,Hashrate(G),GradeIn,Temp(°C),PLL,ErrorRate(%),RejectRate(%),QRInfo,Power,ScanTime,ErrorCode,"
-              "Voltage,BadChip,PowerConsumption");
+    EXPECT_EQ(
+        run.out.substr(0, run.out.find('\n')),
+        "No.,IPAddr,Version,AgingStat,RunningTime,MacAddr,MachineName,BladeNum,ChipNum,DevType,Algorithm,"
+        "State,Hashrate(G),GradeIn,Temp(°C),PLL,ErrorRate(%),RejectRate(%),QRInfo,Power,ScanTime,ErrorCode,"
+        "Voltage,BadChip,PowerConsumption");
     EXPECT_NE(run.out.find("\n1,10.0.0.1,,Aging Failed,5H10M00S,"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(",1000 算力(G) Abnormal ,"), std::string::npos);
     EXPECT_NE(run.out.find(",64000.0,TD-2,"), std::string::npos);
@@ -76,7 +78,8 @@ TEST_F(EvaluateCli, JsonCarriesColoursAndChineseCounters)
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out.front(), '[');
     EXPECT_NE(run.out.find("\"IPAddr\":\"10.0.0.1\""), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\"colours\":{\"AgingStat\":\"#ff0000\",\"Hashrate(G)\":\"#ff0000\"}"), std::string::npos);
+    EXPECT_NE(run.out.find("\"colours\":{\"AgingStat\":\"#ff0000\",\"Hashrate(G)\":\"#ff0000\"}"),
+              std::string::npos);
     EXPECT_NE(run.out.find("\"colours\":{\"AgingStat\":\"#00ff00\"}"), std::string::npos);
     EXPECT_NE(run.out.find("\"colours\":{}"), std::string::npos);
     EXPECT_EQ(run.err, "总数（3） 正常（1） 算力低（1） 掉线（1）\n");
@@ -89,7 +92,7 @@ TEST_F(EvaluateCli, BadInvocationsFailClearly)
     EXPECT_NE(missing.err.find("nope.csv"), std::string::npos) << missing.err;
     EXPECT_TRUE(missing.out.empty());
 
-    for (const char* args : {"evaluate", "evaluate a.csv b.csv", "evaluate --bogus a.csv"})
+    for (const char *args : {"evaluate", "evaluate a.csv b.csv", "evaluate --bogus a.csv"})
         EXPECT_EQ(RunCli(m_dir, args).exitCode, 2) << args;
 }
 

@@ -12,14 +12,14 @@ namespace {
 
 // The judgement columns of one row as the status query leaves them.
 struct RowSpec {
-    const char* devType;
-    const char* chipNum;
-    const char* runningTime;
-    const char* hashrate;
-    const char* errorCode;
+    const char *devType;
+    const char *chipNum;
+    const char *runningTime;
+    const char *hashrate;
+    const char *errorCode;
 };
 
-constexpr const char* kStamp = "2024-03-05 07:08:09";
+constexpr const char *kStamp = "2024-03-05 07:08:09";
 
 std::tm FixedTime()
 {
@@ -42,7 +42,7 @@ protected:
     }
     void TearDown() override { SetUiLanguage(Language::Chinese); }
 
-    int AddRow(const RowSpec& spec, const char* ip = "127.0.0.1")
+    int AddRow(const RowSpec &spec, const char *ip = "127.0.0.1")
     {
         int row = m_list.AppendRow({std::to_string(m_list.RowCount() + 1), ip});
         m_list.SetCell(row, Col::DevType, spec.devType);
@@ -66,51 +66,128 @@ protected:
     DeviceCounters Evaluate() { return EvaluateDeviceList(m_list, m_live, m_options); }
 
     DeviceList m_list;
-    LiveSettings m_live;   // floors at their defaults, AGINGTIME 4
+    LiveSettings m_live; // floors at their defaults, AGINGTIME 4
     EvaluateOptions m_options;
 };
 
 TEST_F(EvaluateTest, AgingGradesAndErrorCodePerRow)
 {
     struct Case {
-        const char* name;
+        const char *name;
         RowSpec row;
-        const char* agingStat;
-        const char* grade;
+        const char *agingStat;
+        const char *grade;
         bool stamped;
-        const char* errorCode;
+        const char *errorCode;
         Rgb agingColour;
         std::vector<int> red;
     } cases[] = {
-        {"QR-A3 below floor after aging", {"QR-A3", "72 72 72", "5H10M00S", "60000.0", "0"},
-         "Aging Failed", "fail", true, "1000 算力(G) Abnormal ", Colours::Red, {Col::AgingStat, Col::Hashrate}},
-        {"QR-A3 still aging", {"QR-A3", "72 72 72", "3H59M00S", "64000.0", "0"},
-         "Aging Now", "", false, "0 ", Colours::DefaultBackground, {}},
-        {"QR-A3 a day up, below the threshold", {"QR-A3", "72 72 72", "1D02H00M00S", "64000.0", "0"},
-         "Aging Success", "TD-2", true, "0 ", Colours::Green, {}},
-        {"QR-A3 low while aging", {"QR-A3", "72 72 72", "10M05S", "100.0", "0"},
-         "Aging...", "", false, "1000 算力(G) Abnormal ", Colours::DefaultBackground, {Col::Hashrate}},
-        {"QR-J3 fixed limit TD-2", {"QR-J3", "", "5H00M00S", "18000.0", "0"},
-         "Aging Success", "TD-2", true, "0 ", Colours::Green, {}},
-        {"QR-J3 fixed limit TD-5", {"QR-J3", "", "5H00M00S", "15680", "0"},
-         "Aging Success", "TD-5", true, "0 ", Colours::Green, {}},
-        {"QR-J1 57 chips: QR4D+ floor 6000", {"QR-J1", "57 57 57", "5H00M00S", "6050.0", "0"},
-         "Aging Success", "TD-2", true, "0 ", Colours::Green, {}},
-        {"QR-J1 60 chips: 5580 x 6.8 / 6.2", {"QR-J1", "60 60 60", "5H00M00S", "6050.0", "0"},
-         "Aging Failed", "fail", true, "1000 算力(G) Abnormal ", Colours::Red, {Col::AgingStat, Col::Hashrate}},
-        {"bits 7 and 18", {"QR-A3", "72 72", "5H00M00S", "70000.0", "40080"},
-         "Aging Failed", "fail", true, "40080 刀数 Abnormal 二维码信息 Abnormal ", Colours::Red,
+        {"QR-A3 below floor after aging",
+         {"QR-A3", "72 72 72", "5H10M00S", "60000.0", "0"},
+         "Aging Failed",
+         "fail",
+         true,
+         "1000 算力(G) Abnormal ",
+         Colours::Red,
+         {Col::AgingStat, Col::Hashrate}},
+        {"QR-A3 still aging",
+         {"QR-A3", "72 72 72", "3H59M00S", "64000.0", "0"},
+         "Aging Now",
+         "",
+         false,
+         "0 ",
+         Colours::DefaultBackground,
+         {}},
+        {"QR-A3 a day up, below the threshold",
+         {"QR-A3", "72 72 72", "1D02H00M00S", "64000.0", "0"},
+         "Aging Success",
+         "TD-2",
+         true,
+         "0 ",
+         Colours::Green,
+         {}},
+        {"QR-A3 low while aging",
+         {"QR-A3", "72 72 72", "10M05S", "100.0", "0"},
+         "Aging...",
+         "",
+         false,
+         "1000 算力(G) Abnormal ",
+         Colours::DefaultBackground,
+         {Col::Hashrate}},
+        {"QR-J3 fixed limit TD-2",
+         {"QR-J3", "", "5H00M00S", "18000.0", "0"},
+         "Aging Success",
+         "TD-2",
+         true,
+         "0 ",
+         Colours::Green,
+         {}},
+        {"QR-J3 fixed limit TD-5",
+         {"QR-J3", "", "5H00M00S", "15680", "0"},
+         "Aging Success",
+         "TD-5",
+         true,
+         "0 ",
+         Colours::Green,
+         {}},
+        {"QR-J1 57 chips: QR4D+ floor 6000",
+         {"QR-J1", "57 57 57", "5H00M00S", "6050.0", "0"},
+         "Aging Success",
+         "TD-2",
+         true,
+         "0 ",
+         Colours::Green,
+         {}},
+        {"QR-J1 60 chips: 5580 x 6.8 / 6.2",
+         {"QR-J1", "60 60 60", "5H00M00S", "6050.0", "0"},
+         "Aging Failed",
+         "fail",
+         true,
+         "1000 算力(G) Abnormal ",
+         Colours::Red,
+         {Col::AgingStat, Col::Hashrate}},
+        {"bits 7 and 18",
+         {"QR-A3", "72 72", "5H00M00S", "70000.0", "40080"},
+         "Aging Failed",
+         "fail",
+         true,
+         "40080 刀数 Abnormal 二维码信息 Abnormal ",
+         Colours::Red,
          {Col::AgingStat, Col::BladeNum, Col::QRInfo}},
-        {"flags while aging", {"QR-A3", "72", "1H00M00S", "70000.0", "100"},
-         "Aging...", "", false, "100 芯片数 Abnormal ", Colours::DefaultBackground, {Col::ChipNum}},
-        {"bits 0 and 25 shown in hex only", {"QR-A3", "72", "1H00M00S", "70000.0", "2000001"},
-         "Aging...", "", false, "2000001 ", Colours::DefaultBackground, {}},
-        {"model in no catalogue entry", {"Brand-X", "72", "5H00M00S", "99999999.0", "0"},
-         "Aging Failed", "fail", true, "1000 算力(G) Abnormal ", Colours::Red, {Col::AgingStat, Col::Hashrate}},
-        {"garbage flags read as 0", {"QR-A3", "72", "5H00M00S", "70000", "zz9 more"},
-         "Aging Success", "TD-1", true, "0 ", Colours::Green, {}},
+        {"flags while aging",
+         {"QR-A3", "72", "1H00M00S", "70000.0", "100"},
+         "Aging...",
+         "",
+         false,
+         "100 芯片数 Abnormal ",
+         Colours::DefaultBackground,
+         {Col::ChipNum}},
+        {"bits 0 and 25 shown in hex only",
+         {"QR-A3", "72", "1H00M00S", "70000.0", "2000001"},
+         "Aging...",
+         "",
+         false,
+         "2000001 ",
+         Colours::DefaultBackground,
+         {}},
+        {"model in no catalogue entry",
+         {"Brand-X", "72", "5H00M00S", "99999999.0", "0"},
+         "Aging Failed",
+         "fail",
+         true,
+         "1000 算力(G) Abnormal ",
+         Colours::Red,
+         {Col::AgingStat, Col::Hashrate}},
+        {"garbage flags read as 0",
+         {"QR-A3", "72", "5H00M00S", "70000", "zz9 more"},
+         "Aging Success",
+         "TD-1",
+         true,
+         "0 ",
+         Colours::Green,
+         {}},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         m_list.ClearRows();
         int row = AddRow(c.row);
@@ -141,8 +218,8 @@ TEST_F(EvaluateTest, ChineseTexts)
 
 TEST_F(EvaluateTest, OfflineRowsAreCountedAndLeftAlone)
 {
-    const char* offline[] = {"0.0", "", "-5", "abc", "nan", "inf", "1e400"};
-    for (const char* rate : offline) {
+    const char *offline[] = {"0.0", "", "-5", "abc", "nan", "inf", "1e400"};
+    for (const char *rate : offline) {
         SCOPED_TRACE(rate);
         m_list.ClearRows();
         int row = AddRow({"QR-A3", "72", "5H00M00S", rate, "40080"});
@@ -158,13 +235,13 @@ TEST_F(EvaluateTest, OfflineRowsAreCountedAndLeftAlone)
 
 TEST_F(EvaluateTest, CountersAndCaptionsAfterAnEvaluation)
 {
-    AddRow({"QR-A3", "72", "5H00M00S", "70000", "0"});        // normal
-    AddRow({"QR-A3", "72", "5H00M00S", "70000", "40080"});    // abnormal flags, not low: normal count
-    AddRow({"QR-A3", "72", "5H00M00S", "100", "0"});          // low
-    AddRow({"QR-A3", "72", "5H00M00S", "0.0", "0"});          // offline
-    AddRow({"UNKOWN", "", "", "", "0"});                      // silent command port: offline
-    AddRow({"UnKnown Type", "", "3M00S", "", ""});            // fallback row, no probe: offline
-    m_list.SetCellColour(3, Col::PLL, Colours::Red);          // stale colour from an earlier run
+    AddRow({"QR-A3", "72", "5H00M00S", "70000", "0"});     // normal
+    AddRow({"QR-A3", "72", "5H00M00S", "70000", "40080"}); // abnormal flags, not low: normal count
+    AddRow({"QR-A3", "72", "5H00M00S", "100", "0"});       // low
+    AddRow({"QR-A3", "72", "5H00M00S", "0.0", "0"});       // offline
+    AddRow({"UNKOWN", "", "", "", "0"});                   // silent command port: offline
+    AddRow({"UnKnown Type", "", "3M00S", "", ""});         // fallback row, no probe: offline
+    m_list.SetCellColour(3, Col::PLL, Colours::Red);       // stale colour from an earlier run
     DeviceCounters counters = Evaluate();
     EXPECT_EQ(counters.total, 6);
     EXPECT_EQ(counters.normal, 2);
@@ -187,28 +264,29 @@ TEST_F(EvaluateTest, ProbeGivesUnrecognisedMinersAHint)
 {
     struct Case {
         Language language;
-        const char* devType;
+        const char *devType;
         std::string output;
-        const char* errorCode;
+        const char *errorCode;
     } cases[] = {
         {Language::English, "UnKnown Type", "", "Error file not found!"},
         {Language::English, "UnKnown Type", "CAT: can't open '/root/error.txt'", "Error file not found!"},
         {Language::English, "UnKnown Type", "No chips found\r\n", "No chips found"},
         {Language::Chinese, "未知型号", "No chips found\n", "未发现可用芯片，请检查通信线"},
-        {Language::Chinese, "未知型号", "Read voltage error value; No chips", "电源电压读取失败，请尝试断电重启"},
+        {Language::Chinese, "未知型号", "Read voltage error value; No chips",
+         "电源电压读取失败，请尝试断电重启"},
         {Language::Chinese, "未知型号", "DNS problem", "DNS解析失败，请检查路由器配置"},
         {Language::Chinese, "未知型号", "fan stalled\nline 2", "fan stalled line 2"},
         {Language::Chinese, "未知型号", "\n", "Error file not found!"},
     };
     std::vector<std::string> asked;
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.output);
         SetUiLanguage(c.language);
         m_list.ClearRows();
         asked.clear();
         int row = AddRow({c.devType, "", "1H00M00S", "", "0"}, "127.0.0.9");
         std::string output = c.output;
-        m_options.probe = [&](const std::string& ip) {
+        m_options.probe = [&](const std::string &ip) {
             asked.push_back(ip);
             return output;
         };
@@ -224,7 +302,7 @@ TEST_F(EvaluateTest, ProbeGivesUnrecognisedMinersAHint)
 TEST_F(EvaluateTest, ProbeSkipsRecognisedAndSilentMiners)
 {
     int calls = 0;
-    m_options.probe = [&](const std::string&) {
+    m_options.probe = [&](const std::string &) {
         ++calls;
         return std::string("No chips");
     };
@@ -238,7 +316,7 @@ TEST_F(EvaluateTest, ProbeSkipsRecognisedAndSilentMiners)
 TEST_F(EvaluateTest, RowsAddedDuringTheWalkAreJudged)
 {
     AddRow({"UnKnown Type", "", "", "", ""});
-    m_options.probe = [&](const std::string&) {
+    m_options.probe = [&](const std::string &) {
         // A query that finishes late appends its row while the evaluation walks the list.
         if (m_list.RowCount() == 1)
             AddRow({"QR-A3", "72", "5H00M00S", "100", "0"});
@@ -280,33 +358,46 @@ TEST_F(EvaluateTest, AgingTimeAndTdOneLowestComeFromTheCaller)
 TEST(EvaluateFields, ReadingRowTexts)
 {
     struct Flags {
-        const char* text;
+        const char *text;
         uint32_t value;
     } flags[] = {
-        {"0", 0},           {"40080", 0x40080},       {"40080 刀数 Abnormal", 0x40080},
-        {"  1000", 0x1000}, {"0x80", 0x80},           {"ffffffff", 0xffffffff},
-        {"1ffffffff", 0},   {"-1", 0},                {"Error file not found!", 0},
-        {"", 0},            {"12g4", 0},
+        {"0", 0},
+        {"40080", 0x40080},
+        {"40080 刀数 Abnormal", 0x40080},
+        {"  1000", 0x1000},
+        {"0x80", 0x80},
+        {"ffffffff", 0xffffffff},
+        {"1ffffffff", 0},
+        {"-1", 0},
+        {"Error file not found!", 0},
+        {"", 0},
+        {"12g4", 0},
     };
-    for (const Flags& f : flags)
+    for (const Flags &f : flags)
         EXPECT_EQ(ParseProblemFlags(f.text), f.value) << f.text;
 
     struct Chips {
-        const char* text;
+        const char *text;
         int value;
     } chips[] = {{"", 0}, {"57 60 58", 60}, {"x 57 y", 57}, {"-3", 0}, {"99999999999999999999 7", 7}};
-    for (const Chips& c : chips)
+    for (const Chips &c : chips)
         EXPECT_EQ(ParseMaxChips(c.text), c.value) << c.text;
 
     struct Uptime {
-        const char* text;
+        const char *text;
         float hours;
     } uptimes[] = {
-        {"5H10M00S", 5.0f + 10.0f / 60}, {"1D02H00M00S", 24}, {"D5H", 0}, {"10M05S", 10.0f / 60},
-        {"59S", 0},                     {"", 0},             {"garbage", 0}, {"2H", 2},
+        {"5H10M00S", 5.0f + 10.0f / 60},
+        {"1D02H00M00S", 24},
+        {"D5H", 0},
+        {"10M05S", 10.0f / 60},
+        {"59S", 0},
+        {"", 0},
+        {"garbage", 0},
+        {"2H", 2},
         {"1e30H", 1e30f},
     };
-    for (const Uptime& u : uptimes)
+    for (const Uptime &u : uptimes)
         EXPECT_FLOAT_EQ(ParseUptimeHours(u.text), u.hours) << u.text;
 
     EXPECT_DOUBLE_EQ(ParseDecimal(" 123.5G"), 123.5);

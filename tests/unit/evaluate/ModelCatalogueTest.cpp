@@ -10,18 +10,18 @@ TEST(ModelCatalogue, FirstMatchingEntryChoosesTheFloor)
     const LiveSettings live;
     const double kScale = 6.8 / 6.2;
     struct Case {
-        const char* type;
+        const char *type;
         int chips;
         double floor;
     } cases[] = {
         {"QR-A1Max", 144, 29000},
-        {"vt23", 0, 30000},          // "equals" ignores case
+        {"vt23", 0, 30000}, // "equals" ignores case
         {"VT23-X", 0, 549755813888.0},
         {"qr4d+", 0, 6000},
-        {"QR-J1", 57, 6000},         // 57 chips: the QR4D+ floor
+        {"QR-J1", 57, 6000}, // 57 chips: the QR4D+ floor
         {"QR-J1", 60, 5580 * kScale},
         {"QR-J1", 56, 5580},
-        {"QR-J1Max", 57, 6000},      // the chip rule comes before the J1Max entry
+        {"QR-J1Max", 57, 6000}, // the chip rule comes before the J1Max entry
         {"QR-J1Max", 144, 11200},
         {"QR4D", 0, 4000},
         {"QR-J2", 57, 4000},
@@ -58,7 +58,7 @@ TEST(ModelCatalogue, FirstMatchingEntryChoosesTheFloor)
         {"UNKOWN", 0, 549755813888.0},
         {"", 0, 549755813888.0},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         CatalogueMatch match = ModelCatalogue_Match(c.type, c.chips, live.floors);
         EXPECT_NEAR(match.value, c.floor, 0.01) << c.type << " with " << c.chips << " chips";
     }
@@ -78,11 +78,11 @@ TEST(ModelCatalogue, GradesByModelRule)
 {
     const TdOneLowest lowest{58, 2000};
     struct Case {
-        const char* type;
+        const char *type;
         int chips;
         double hashRate;
         double threshold;
-        const char* grade;
+        const char *grade;
     } cases[] = {
         {"QR-A3", 0, 64000, 66500, "TD-2"},
         {"QR-A3", 0, 66500, 66500, "TD-1"},
@@ -92,17 +92,17 @@ TEST(ModelCatalogue, GradesByModelRule)
         {"QR-J3", 0, 17000, 0, "TD-3"},
         {"QR-J3", 0, 16000, 0, "TD-4"},
         {"QR-J3", 0, 15680, 0, "TD-5"},
-        {"QR-J3Mini", 24, 15000, 0, "TD-5"},       // J3 limits win over the Mini rule
-        {"QR-F1Max", 60, 1999, 100, "TD-2"},       // below F1Max TD-1-Lowest
-        {"QR-F1Max", 60, 2000, 99999, "TD-1"},     // the threshold does not apply
+        {"QR-J3Mini", 24, 15000, 0, "TD-5"},   // J3 limits win over the Mini rule
+        {"QR-F1Max", 60, 1999, 100, "TD-2"},   // below F1Max TD-1-Lowest
+        {"QR-F1Max", 60, 2000, 99999, "TD-1"}, // the threshold does not apply
         {"QR-F1", 60, 1000, 1300, "TD-2"},
         {"QR-G1Max", 108, 57.9, 0, "TD-2"},
         {"QR-G1Max", 108, 58, 99999, "TD-1"},
         {"QR-J1", 57, 6000, 6400, "TD-2"},
         {"QR-E1Max", 144, 9000, 9600, "TD-2"},
-        {"VT23", 0, 1, 99999, "TD-1"},             // no rule: always the best grade
+        {"VT23", 0, 1, 99999, "TD-1"}, // no rule: always the best grade
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         EXPECT_EQ(ModelCatalogue_Grade(c.type, c.chips, c.hashRate, c.threshold, lowest), c.grade)
             << c.type << " at " << c.hashRate;
     }
@@ -112,7 +112,7 @@ TEST(ModelCatalogue, RecognisesTheFallbackModelNames)
 {
     EXPECT_TRUE(ModelCatalogue_IsUnrecognised("UnKnown Type"));
     EXPECT_TRUE(ModelCatalogue_IsUnrecognised("未知型号"));
-    EXPECT_FALSE(ModelCatalogue_IsUnrecognised("UNKOWN"));   // silent command port: judged, not probed
+    EXPECT_FALSE(ModelCatalogue_IsUnrecognised("UNKOWN")); // silent command port: judged, not probed
     EXPECT_FALSE(ModelCatalogue_IsUnrecognised("unknown type"));
 }
 
