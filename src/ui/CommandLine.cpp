@@ -17,7 +17,10 @@ GuiCommandLine ParseGuiCommandLine(const QStringList& arguments)
     const QCommandLineOption broadcast(QStringLiteral("broadcast-target"),
                                        QStringLiteral("Where device datagrams go (default 255.255.255.255:6667)."),
                                        QStringLiteral("HOST:PORT"));
-    parser.addOptions({config, local, broadcast});
+    const QCommandLineOption capture(QStringLiteral("capture"),
+                                     QStringLiteral("Scan once, save a picture of the window, quit."),
+                                     QStringLiteral("FILE.png"));
+    parser.addOptions({config, local, broadcast, capture});
     parser.addHelpOption();
 
     GuiCommandLine result;
@@ -30,6 +33,7 @@ GuiCommandLine ParseGuiCommandLine(const QStringList& arguments)
         parser.isSet(local) ? parser.value(local).toStdString() : FromEnvironment("FARMPILOT_LOCAL_ADDRESS");
     result.broadcastTarget =
         parser.isSet(broadcast) ? parser.value(broadcast).toStdString() : FromEnvironment("FARMPILOT_BROADCAST");
+    result.capture = parser.value(capture).toStdString();
     if (parser.isSet(QStringLiteral("help")))
         result.error = parser.helpText().toStdString();
     return result;

@@ -10,6 +10,7 @@ struct GuiCommandLine {
     std::string config;            // --config FILE; FARMPILOT_CONFIG is read by the settings store
     std::string localAddress;      // --local-address A.B.C.D; FARMPILOT_LOCAL_ADDRESS
     std::string broadcastTarget;   // --broadcast-target HOST:PORT; FARMPILOT_BROADCAST
+    std::string capture;           // --capture FILE: scan once, save the window as PNG, quit
     std::string error;             // set when the line cannot be used
 };
 

@@ -460,6 +460,7 @@ void CMainWindow::OnScanFinished()
     m_scanButton->setEnabled(true);
     UpdateScanButtonText();
     m_model->Sync();
+    emit scanFinished();
 }
 
 void CMainWindow::UpdateScanButtonText()

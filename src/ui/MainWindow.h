@@ -116,6 +116,10 @@ public slots:
     // Flashes the LED of the miner of a row and puts its MAC into the search text.
     void OnDeviceRowClicked(int row);
 
+signals:
+    // A scan has ended and the list, counters and button show its result.
+    void scanFinished();
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

@@ -5,6 +5,7 @@
 #include "core/SettingsStore.h"
 #include "ui/CommandLine.h"
 #include "ui/MainWindow.h"
+#include "ui/ScanCapture.h"
 #include "ui/SingleInstance.h"
 
 int main(int argc, char* argv[])
@@ -28,5 +29,7 @@ int main(int argc, char* argv[])
     CMainWindow window(std::move(windowOptions));
     QObject::connect(&instance, &CSingleInstance::activationRequested, &window, &CMainWindow::Activate);
     window.show();
+    if (!options.capture.empty())
+        (new CScanCapture(window, QString::fromStdString(options.capture)))->Start();
     return QApplication::exec();
 }
