@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include <json/json.h>
 
 #include "core/UiLanguage.h"
+#include "discovery/ConcurrentPass.h"
 #include "discovery/StatusRecord.h"
 #include "discovery/StatusRow.h"
 #include "net/ApiClient.h"
@@ -19,6 +21,8 @@ namespace {
 // A reply that does not parse is logged as it stands; a junk reply of a megabyte would
 // flood the pane, so only its head is shown.
 constexpr std::size_t kLoggedReplyLimit = 512;
+// As many miners at once as one segment's scan asks.
+constexpr int kPassWidth = 256;
 
 std::string Line(std::string_view format, std::string_view address)
 {
@@ -250,10 +254,16 @@ void QueryPowerConsumption(const QueryContext& context)
     NetContext net{context.log, context.prompt};
     ConnectTimeout timeout = ConnectTimeout::FromMilliseconds(context.timeoutMs);
     int port = ApiPortFromSetting(context.listenPort);
-    for (int row = 0; row < context.list.RowCount(); ++row) {
-        std::string address = context.list.GetCell(row, Col::IPAddr);
-        // Each row gets its own text: one miner's figure never carries over to the next row.
-        if (std::optional<std::string> power = ReadPowerConsumption(net, address, timeout, port))
-            context.list.SetCell(row, Col::PowerConsumption, *power);
+    int rows = context.list.RowCount();
+    std::vector<std::string> addresses(static_cast<std::size_t>(rows));
+    for (int row = 0; row < rows; ++row)
+        addresses[row] = context.list.GetCell(row, Col::IPAddr);
+    // Each row gets its own text: one miner's figure never carries over to the next row.
+    std::vector<std::optional<std::string>> power(addresses.size());
+    RunConcurrently(rows, kPassWidth,
+                    [&](int row) { power[row] = ReadPowerConsumption(net, addresses[row], timeout, port); });
+    for (int row = 0; row < rows; ++row) {
+        if (power[row])
+            context.list.SetCell(row, Col::PowerConsumption, *power[row]);
     }
 }
