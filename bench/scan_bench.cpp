@@ -42,7 +42,7 @@ long PeakRssMiB()
 
 long CurrentRssMiB()
 {
-    FILE* f = std::fopen("/proc/self/statm", "r");
+    FILE *f = std::fopen("/proc/self/statm", "r");
     long pages = 0, resident = 0;
     if (f) {
         if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
@@ -69,7 +69,7 @@ std::unique_ptr<minersim::Farm> StartFarm(std::vector<minersim::MinerSpec> miner
     return farm;
 }
 
-std::vector<minersim::MinerSpec> Segment(const std::string& prefix, int count = 254)
+std::vector<minersim::MinerSpec> Segment(const std::string &prefix, int count = 254)
 {
     std::vector<minersim::MinerSpec> miners;
     for (int host = 1; host <= count; ++host) {
@@ -86,7 +86,7 @@ struct ScanRun {
     int rows = 0;
 };
 
-ScanRun Scan(const std::vector<std::string>& ranges, const std::string& localAddress)
+ScanRun Scan(const std::vector<std::string> &ranges, const std::string &localAddress)
 {
     DeviceList list;
     NullLogSink log;
@@ -94,7 +94,7 @@ ScanRun Scan(const std::vector<std::string>& ranges, const std::string& localAdd
     NullProgress progress;
     Scanner scanner(list, log, prompt, progress);
     ScanRequest request;
-    for (const std::string& range : ranges)
+    for (const std::string &range : ranges)
         request.segments.push_back({range, "", true});
     request.localAddress = localAddress;
     request.settings.timeout = 100;
@@ -107,7 +107,7 @@ ScanRun Scan(const std::vector<std::string>& ranges, const std::string& localAdd
     return {std::chrono::duration<double>(Clock::now() - start).count(), list.RowCount()};
 }
 
-constexpr double kPacingFloorSeconds = 0.254;   // 254 starts, 1 ms apart
+constexpr double kPacingFloorSeconds = 0.254; // 254 starts, 1 ms apart
 
 void HealthySlash24(int runs)
 {
@@ -131,15 +131,15 @@ void MixedSlash24()
     std::vector<minersim::MinerSpec> miners = Segment("127.67.2");
     for (std::size_t i = 0; i < miners.size(); ++i) {
         switch (i % 4) {
-        case 0:   // silent on both ports
+        case 0: // silent on both ports
             miners[i].jsonFault = minersim::Fault::Silent;
             miners[i].serviceFault = minersim::Fault::Silent;
             break;
-        case 1:   // nothing listens
+        case 1: // nothing listens
             miners[i].jsonFault = minersim::Fault::Refuse;
             miners[i].serviceFault = minersim::Fault::Refuse;
             break;
-        case 2:   // only the service port answers
+        case 2: // only the service port answers
             miners[i].jsonFault = minersim::Fault::Refuse;
             break;
         default:
@@ -167,8 +167,8 @@ void FortySegments(bool withNmap)
     auto farm = StartFarm(miners);
     long farmRss = CurrentRssMiB();
     ScanRun run = Scan(ranges, "127.68.0.254");
-    std::printf("40 segments: %d of %zu miners found; wall %.2f s; peak RSS %ld MiB (farm alone %ld MiB)\n", run.rows,
-                miners.size(), run.seconds, PeakRssMiB(), farmRss);
+    std::printf("40 segments: %d of %zu miners found; wall %.2f s; peak RSS %ld MiB (farm alone %ld MiB)\n",
+                run.rows, miners.size(), run.seconds, PeakRssMiB(), farmRss);
     if (withNmap) {
         auto start = Clock::now();
         int rc = std::system("nmap -sT -n -Pn -p 4029 -oG - 127.68.0-39.1-254 | grep -c '4029/open' 1>&2");
@@ -179,7 +179,7 @@ void FortySegments(bool withNmap)
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     bool quick = false, nmap = false;
     for (int i = 1; i < argc; ++i) {

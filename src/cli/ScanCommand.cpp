@@ -23,7 +23,7 @@ struct ScanArgs {
     std::vector<std::string> ranges;
 };
 
-bool ParseScanArgs(const std::vector<std::string>& args, ScanArgs& out)
+bool ParseScanArgs(const std::vector<std::string> &args, ScanArgs &out)
 {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--json") {
@@ -46,7 +46,7 @@ bool ParseScanArgs(const std::vector<std::string>& args, ScanArgs& out)
 
 // --local-address replaces the detected address; an empty value means none, so nothing
 // is queried. Anything else must be a dotted IPv4 address.
-bool ResolveLocalAddress(const CliOptions& options, std::string& address)
+bool ResolveLocalAddress(const CliOptions &options, std::string &address)
 {
     if (!options.localAddressGiven) {
         address = FindLocalAddress();
@@ -54,14 +54,15 @@ bool ResolveLocalAddress(const CliOptions& options, std::string& address)
     }
     in_addr parsed{};
     if (!options.localAddress.empty() && inet_pton(AF_INET, options.localAddress.c_str(), &parsed) != 1) {
-        std::fprintf(stderr, "scan: --local-address %s is not an IPv4 address\n", options.localAddress.c_str());
+        std::fprintf(stderr, "scan: --local-address %s is not an IPv4 address\n",
+                     options.localAddress.c_str());
         return false;
     }
     address = options.localAddress;
     return true;
 }
 
-TdOneLowest ReadTdOneLowest(const IniFile& ini)
+TdOneLowest ReadTdOneLowest(const IniFile &ini)
 {
     TdOneLowest lowest;
     lowest.g1Max = ini.GetAtof(IniKey::kG1Max, IniKey::kLowest, kDefaultG1MaxLowest, kLowestBuffer);
@@ -70,17 +71,17 @@ TdOneLowest ReadTdOneLowest(const IniFile& ini)
 }
 
 // Ranges on the command line replace the configured segments for this run, all checked.
-std::vector<NetworkSegment> SegmentsFromRanges(const std::vector<std::string>& ranges)
+std::vector<NetworkSegment> SegmentsFromRanges(const std::vector<std::string> &ranges)
 {
     std::vector<NetworkSegment> segments;
-    for (const std::string& range : ranges)
+    for (const std::string &range : ranges)
         segments.push_back({range, "", true});
     return segments;
 }
 
 // Scans the checked segments of config.ini (or the ranges given), then prints the list on
 // standard output and the counters on standard error, as evaluate does.
-int RunScan(CliOptions& options)
+int RunScan(CliOptions &options)
 {
     ScanArgs args;
     if (!ParseScanArgs(options.args, args)) {
@@ -118,6 +119,7 @@ int RunScan(CliOptions& options)
     return 0;
 }
 
-const CliCommandRegistrar kRegistrar("scan", "scan [--model NAME] [--local-address A] [--json] [RANGE ...]", RunScan);
+const CliCommandRegistrar kRegistrar("scan", "scan [--model NAME] [--local-address A] [--json] [RANGE ...]",
+                                     RunScan);
 
 } // namespace

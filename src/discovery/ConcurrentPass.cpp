@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-void RunConcurrently(int count, int width, const std::function<void(int index)>& work)
+void RunConcurrently(int count, int width, const std::function<void(int index)> &work)
 {
     std::atomic<int> next{0};
     auto drain = [&] {
@@ -18,11 +18,11 @@ void RunConcurrently(int count, int width, const std::function<void(int index)>&
     for (int t = 0; t < wanted; ++t) {
         try {
             threads.emplace_back(drain);
-        } catch (const std::system_error&) {
-            break;   // fewer helpers: the calling thread still drains every index
+        } catch (const std::system_error &) {
+            break; // fewer helpers: the calling thread still drains every index
         }
     }
     drain();
-    for (std::thread& thread : threads)
+    for (std::thread &thread : threads)
         thread.join();
 }

@@ -13,10 +13,10 @@
 
 namespace {
 
-constexpr unsigned kRouteUp = 0x1;       // RTF_UP
-constexpr unsigned kNeighbourComplete = 0x2;   // ATF_COM
+constexpr unsigned kRouteUp = 0x1;           // RTF_UP
+constexpr unsigned kNeighbourComplete = 0x2; // ATF_COM
 
-std::string ReadWholeFile(const char* path)
+std::string ReadWholeFile(const char *path)
 {
     std::ifstream in(path);
     std::ostringstream text;
@@ -24,11 +24,11 @@ std::string ReadWholeFile(const char* path)
     return text.str();
 }
 
-bool ParseHex(const std::string& text, unsigned long& value)
+bool ParseHex(const std::string &text, unsigned long &value)
 {
     if (text.empty())
         return false;
-    char* end = nullptr;
+    char *end = nullptr;
     value = std::strtoul(text.c_str(), &end, 16);
     return *end == '\0';
 }
@@ -40,7 +40,7 @@ std::vector<DefaultRouteCandidate> ParseDefaultRoutes(std::string_view routeTabl
     std::vector<DefaultRouteCandidate> routes;
     std::istringstream lines{std::string(routeTable)};
     std::string line;
-    std::getline(lines, line);   // header
+    std::getline(lines, line); // header
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
         std::string iface, destination, gateway, flags, refCount, use, metric, mask;
@@ -56,17 +56,17 @@ std::vector<DefaultRouteCandidate> ParseDefaultRoutes(std::string_view routeTabl
     return routes;
 }
 
-std::string PickLocalAddress(const std::vector<DefaultRouteCandidate>& routes,
-                             const std::vector<InterfaceAddress>& addresses)
+std::string PickLocalAddress(const std::vector<DefaultRouteCandidate> &routes,
+                             const std::vector<InterfaceAddress> &addresses)
 {
-    const DefaultRouteCandidate* best = nullptr;
-    for (const DefaultRouteCandidate& route : routes) {
+    const DefaultRouteCandidate *best = nullptr;
+    for (const DefaultRouteCandidate &route : routes) {
         if (!best || route.metric < best->metric)
             best = &route;
     }
     if (!best)
         return {};
-    for (const InterfaceAddress& address : addresses) {
+    for (const InterfaceAddress &address : addresses) {
         if (address.interfaceName == best->interfaceName)
             return address.address;
     }
@@ -76,10 +76,10 @@ std::string PickLocalAddress(const std::vector<DefaultRouteCandidate>& routes,
 std::vector<InterfaceAddress> ReadInterfaceAddresses()
 {
     std::vector<InterfaceAddress> result;
-    ifaddrs* list = nullptr;
+    ifaddrs *list = nullptr;
     if (getifaddrs(&list) != 0)
         return result;
-    for (ifaddrs* it = list; it; it = it->ifa_next) {
+    for (ifaddrs *it = list; it; it = it->ifa_next) {
         if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET)
             continue;
         sockaddr_in address{};
@@ -101,7 +101,7 @@ std::string FindNeighbourMac(std::string_view arpTable, std::string_view address
 {
     std::istringstream lines{std::string(arpTable)};
     std::string line;
-    std::getline(lines, line);   // header
+    std::getline(lines, line); // header
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
         std::string ip, hwType, flags, mac;

@@ -14,7 +14,7 @@ struct DefaultRouteCandidate {
 
 struct InterfaceAddress {
     std::string interfaceName;
-    std::string address;   // dotted IPv4
+    std::string address; // dotted IPv4
 };
 
 // The up routes with destination and mask 0.0.0.0, in table order, from the text of
@@ -24,8 +24,8 @@ std::vector<DefaultRouteCandidate> ParseDefaultRoutes(std::string_view routeTabl
 // The address of the interface that carries the preferred default route: the smallest
 // metric wins, the earlier route on equal metrics. Empty when there is no default route
 // or its interface has no IPv4 address.
-std::string PickLocalAddress(const std::vector<DefaultRouteCandidate>& routes,
-                             const std::vector<InterfaceAddress>& addresses);
+std::string PickLocalAddress(const std::vector<DefaultRouteCandidate> &routes,
+                             const std::vector<InterfaceAddress> &addresses);
 
 // The IPv4 addresses of the interfaces, in the order the kernel lists them.
 std::vector<InterfaceAddress> ReadInterfaceAddresses();

@@ -32,7 +32,7 @@ std::string_view Trim(std::string_view text)
     return text;
 }
 
-std::optional<ScanRange> Fail(std::string* reason, std::string_view english, std::string_view chinese)
+std::optional<ScanRange> Fail(std::string *reason, std::string_view english, std::string_view chinese)
 {
     if (reason)
         *reason = std::string(Tr(english, chinese));
@@ -41,7 +41,7 @@ std::optional<ScanRange> Fail(std::string* reason, std::string_view english, std
 
 } // namespace
 
-std::optional<ScanRange> ParseScanRange(std::string_view text, std::string* reason)
+std::optional<ScanRange> ParseScanRange(std::string_view text, std::string *reason)
 {
     text = Trim(text);
     std::vector<std::string> parts = SplitFields(text, '.');
@@ -53,7 +53,8 @@ std::optional<ScanRange> ParseScanRange(std::string_view text, std::string* reas
     ScanRange range;
     for (int i = 0; i < 3; ++i) {
         if (!ParseOctet(parts[i]))
-            return Fail(reason, "each address part must be a number from 0 to 255", "地址每段应为0到255的数字");
+            return Fail(reason, "each address part must be a number from 0 to 255",
+                        "地址每段应为0到255的数字");
         range.prefix += (i ? "." : "") + parts[i];
     }
     std::vector<std::string> ends = SplitFields(parts[3], '-');

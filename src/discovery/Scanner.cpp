@@ -16,7 +16,7 @@ namespace {
 
 constexpr int kMaxWorkersPerSegment = 256;
 
-std::string Printf(std::string_view format, const std::string& text)
+std::string Printf(std::string_view format, const std::string &text)
 {
     std::string out;
     std::size_t at = format.find("%s");
@@ -27,10 +27,12 @@ std::string Printf(std::string_view format, const std::string& text)
 }
 
 // The end-of-scan evaluation asks miners of unknown model for their own error file.
-void EvaluateWithProbe(const ScanRequest& request, const QueryContext& context)
+void EvaluateWithProbe(const ScanRequest &request, const QueryContext &context)
 {
     NetContext net{context.log, context.prompt};
-    auto probe = [net](const std::string& address) { return RunDeviceCommand(net, address, "cat /root/error.txt"); };
+    auto probe = [net](const std::string &address) {
+        return RunDeviceCommand(net, address, "cat /root/error.txt");
+    };
     // The miners of unknown model are asked side by side first; the evaluation then reads
     // the answers in row order (and asks itself for a row it finds without one).
     std::vector<std::string> unknown;
@@ -47,7 +49,7 @@ void EvaluateWithProbe(const ScanRequest& request, const QueryContext& context)
 
     EvaluateOptions options;
     options.tdOneLowest = request.tdOneLowest;
-    options.probe = [&answers, probe](const std::string& address) {
+    options.probe = [&answers, probe](const std::string &address) {
         auto known = answers.find(address);
         return known != answers.end() ? known->second : probe(address);
     };
@@ -56,7 +58,7 @@ void EvaluateWithProbe(const ScanRequest& request, const QueryContext& context)
 
 } // namespace
 
-Scanner::Scanner(DeviceList& list, ILogSink& log, IPrompt& prompt, IProgress& progress)
+Scanner::Scanner(DeviceList &list, ILogSink &log, IPrompt &prompt, IProgress &progress)
     : m_list(list), m_log(log), m_prompt(prompt), m_progress(progress)
 {
 }
@@ -67,14 +69,20 @@ Scanner::~Scanner()
     WaitUntilFinished();
 }
 
-void Scanner::SetHooks(ScanHooks hooks) { m_hooks = std::move(hooks); }
+void Scanner::SetHooks(ScanHooks hooks)
+{
+    m_hooks = std::move(hooks);
+}
 
-void Scanner::SetFinishedHandler(FinishedHandler handler) { m_finished = std::move(handler); }
+void Scanner::SetFinishedHandler(FinishedHandler handler)
+{
+    m_finished = std::move(handler);
+}
 
-int Scanner::CountAddresses(const std::vector<NetworkSegment>& segments)
+int Scanner::CountAddresses(const std::vector<NetworkSegment> &segments)
 {
     int total = 0;
-    for (const NetworkSegment& segment : segments) {
+    for (const NetworkSegment &segment : segments) {
         if (!segment.checked)
             continue;
         if (std::optional<ScanRange> range = ParseScanRange(segment.range))
@@ -83,7 +91,7 @@ int Scanner::CountAddresses(const std::vector<NetworkSegment>& segments)
     return total;
 }
 
-ScanButtonResult Scanner::OnScanButton(const ScanRequest& request)
+ScanButtonResult Scanner::OnScanButton(const ScanRequest &request)
 {
     std::lock_guard lock(m_threadMutex);
     if (m_scanning.exchange(false))
@@ -100,7 +108,7 @@ ScanButtonResult Scanner::OnScanButton(const ScanRequest& request)
     }
     int total = CountAddresses(request.segments);
     bool anyChecked = false;
-    for (const NetworkSegment& segment : request.segments)
+    for (const NetworkSegment &segment : request.segments)
         anyChecked = anyChecked || segment.checked;
     if (!anyChecked) {
         m_prompt.Show(Tr("Please select the net item you want to scan", "请选择要扫描的网段"), "Info");
@@ -108,7 +116,7 @@ ScanButtonResult Scanner::OnScanButton(const ScanRequest& request)
     }
 
     if (m_thread.joinable())
-        m_thread.join();   // the previous scan has ended; only its handle is left
+        m_thread.join(); // the previous scan has ended; only its handle is left
     m_list.ClearRows();
     m_list.ResetRowNumber();
     {
@@ -122,7 +130,7 @@ ScanButtonResult Scanner::OnScanButton(const ScanRequest& request)
     m_threadRunning = true;
     try {
         m_thread = std::thread(&Scanner::ScanThread, this, request);
-    } catch (const std::system_error&) {
+    } catch (const std::system_error &) {
         m_scanning = false;
         m_threadRunning = false;
         return ScanButtonResult::ThreadFailed;
@@ -145,7 +153,7 @@ void Scanner::ScanThread(ScanRequest request)
     context.listenPort = request.settings.listenPort;
     context.switchPorts = request.switchPorts;
     // The stop request takes effect between segments: a segment's workers always finish.
-    for (const NetworkSegment& segment : request.segments) {
+    for (const NetworkSegment &segment : request.segments) {
         if (!m_scanning)
             break;
         if (segment.checked)
@@ -154,14 +162,16 @@ void Scanner::ScanThread(ScanRequest request)
     FinishScan(request, context);
 }
 
-void Scanner::ScanSegment(const NetworkSegment& segment, const ScanRequest& request, const QueryContext& context)
+void Scanner::ScanSegment(const NetworkSegment &segment, const ScanRequest &request,
+                          const QueryContext &context)
 {
     m_table.fill({});
     m_log.AppendLogLine(Printf(Tr("Scan%s\r\n", "扫描%s\r\n"), segment.range), false);
     std::string reason;
     std::optional<ScanRange> range = ParseScanRange(segment.range, &reason);
     if (!range) {
-        m_log.AppendLogLine(Printf(Tr("Range %s skipped: ", "网段%s已跳过："), segment.range) + reason + "\r\n", true);
+        m_log.AppendLogLine(
+            Printf(Tr("Range %s skipped: ", "网段%s已跳过："), segment.range) + reason + "\r\n", true);
         return;
     }
     std::vector<std::thread> workers;
@@ -170,7 +180,7 @@ void Scanner::ScanSegment(const NetworkSegment& segment, const ScanRequest& requ
         m_table[host].address = range->Address(host);
         try {
             workers.emplace_back(&Scanner::ScanWorker, this, host, request.localAddress, std::cref(context));
-        } catch (const std::system_error&) {
+        } catch (const std::system_error &) {
             m_log.AppendLogLine(Printf(Tr("Could not start a worker for %s\r\n", "无法为%s启动扫描线程\r\n"),
                                        m_table[host].address),
                                 true);
@@ -179,20 +189,20 @@ void Scanner::ScanSegment(const NetworkSegment& segment, const ScanRequest& requ
         // Spreads the connection attempts of one segment over about a quarter second.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    for (std::thread& worker : workers)
+    for (std::thread &worker : workers)
         worker.join();
 }
 
-void Scanner::ScanWorker(int host, const std::string& localAddress, const QueryContext& context)
+void Scanner::ScanWorker(int host, const std::string &localAddress, const QueryContext &context)
 {
-    ScanEntry& entry = m_table[host];
+    ScanEntry &entry = m_table[host];
     if (localAddress.find('.') == std::string::npos || entry.address.find('.') == std::string::npos)
         return;
     QueryTarget target{entry.address, {}, {}};
     if (SameTextPrefix(localAddress, entry.address)) {
-        std::function<std::string(const std::string&)> lookup = m_hooks.lookupMac;
+        std::function<std::string(const std::string &)> lookup = m_hooks.lookupMac;
         if (!lookup)
-            lookup = [](const std::string& address) { return LookupNeighbourMac(address); };
+            lookup = [](const std::string &address) { return LookupNeighbourMac(address); };
         entry.mac = lookup(entry.address);
         entry.found = !entry.mac.empty();
         target.mac = entry.mac;
@@ -219,7 +229,7 @@ void Scanner::StepProgress()
     }
 }
 
-void Scanner::FinishScan(const ScanRequest& request, const QueryContext& context)
+void Scanner::FinishScan(const ScanRequest &request, const QueryContext &context)
 {
     if (m_hooks.evaluate)
         m_hooks.evaluate(context);
@@ -231,7 +241,8 @@ void Scanner::FinishScan(const ScanRequest& request, const QueryContext& context
         QueryPowerConsumption(context);
     int found = m_list.RowCount();
     std::string count = std::to_string(found);
-    m_log.AppendLogLine(IsEnglish() ? count + " devices were found\r\n" : "共扫描到" + count + "个设备\r\n", false);
+    m_log.AppendLogLine(IsEnglish() ? count + " devices were found\r\n" : "共扫描到" + count + "个设备\r\n",
+                        false);
     if (request.settings.autoUpdate == 1 && m_hooks.autoUpdate)
         m_hooks.autoUpdate();
     m_scanning = false;

@@ -18,27 +18,27 @@
 
 // What one scan needs, read by the front end when the operator presses Scan.
 struct ScanRequest {
-    std::vector<NetworkSegment> segments;   // in list order; only checked rows are scanned
-    std::string localAddress;               // empty: no address is queried
+    std::vector<NetworkSegment> segments; // in list order; only checked rows are scanned
+    std::string localAddress;             // empty: no address is queried
     std::string modelFilter = "ALL";
-    LiveSettings settings;                  // TIMEOUT, LISTENPORT, AUTOUPDATE, floors, AGINGTIME
+    LiveSettings settings; // TIMEOUT, LISTENPORT, AUTOUPDATE, floors, AGINGTIME
     TdOneLowest tdOneLowest;
     std::vector<SwitchPortEntry> switchPorts;
 };
 
 // Replaceable steps of a scan. An empty member means the real one.
 struct ScanHooks {
-    std::function<void(const QueryContext&, const QueryTarget&)> query;   // QueryMiner
-    std::function<std::string(const std::string& address)> lookupMac;      // the neighbour table
-    std::function<void(const QueryContext&)> evaluate;                     // EvaluateDeviceList with the probe
-    std::function<void(const QueryContext&)> powerPass;                    // QueryPowerConsumption
-    std::function<void()> autoUpdate;                                      // after the scan when AUTOUPDATE is 1
+    std::function<void(const QueryContext &, const QueryTarget &)> query; // QueryMiner
+    std::function<std::string(const std::string &address)> lookupMac;     // the neighbour table
+    std::function<void(const QueryContext &)> evaluate;                   // EvaluateDeviceList with the probe
+    std::function<void(const QueryContext &)> powerPass;                  // QueryPowerConsumption
+    std::function<void()> autoUpdate; // after the scan when AUTOUPDATE is 1
 };
 
 enum class ScanButtonResult {
     Started,
-    StopRequested,   // the running scan ends after its current segment
-    Refused,         // the stopped scan's thread is still finishing its segment
+    StopRequested, // the running scan ends after its current segment
+    Refused,       // the stopped scan's thread is still finishing its segment
     NoSegments,
     NothingChecked,
     ThreadFailed,
@@ -53,24 +53,24 @@ public:
     // after the scan counts as finished (a new start is accepted from then on).
     using FinishedHandler = std::function<void(int found)>;
 
-    Scanner(DeviceList& list, ILogSink& log, IPrompt& prompt, IProgress& progress);
+    Scanner(DeviceList &list, ILogSink &log, IPrompt &prompt, IProgress &progress);
     ~Scanner();
-    Scanner(const Scanner&) = delete;
-    Scanner& operator=(const Scanner&) = delete;
+    Scanner(const Scanner &) = delete;
+    Scanner &operator=(const Scanner &) = delete;
 
     void SetHooks(ScanHooks hooks);                   // before a scan starts
     void SetFinishedHandler(FinishedHandler handler); // before a scan starts
 
     // Starts a scan, or requests the stop of the running one. Refusals show their
     // message through the prompter.
-    ScanButtonResult OnScanButton(const ScanRequest& request);
+    ScanButtonResult OnScanButton(const ScanRequest &request);
 
-    bool IsScanning() const { return m_scanning.load(); }         // the stop request clears it
+    bool IsScanning() const { return m_scanning.load(); } // the stop request clears it
     bool IsThreadRunning() const { return m_threadRunning.load(); }
     // Blocks until the scan thread has ended (the CLI waits for its one scan).
     void WaitUntilFinished();
 
-    static int CountAddresses(const std::vector<NetworkSegment>& segments);
+    static int CountAddresses(const std::vector<NetworkSegment> &segments);
 
 private:
     struct ScanEntry {
@@ -80,21 +80,21 @@ private:
     };
 
     void ScanThread(ScanRequest request);
-    void ScanSegment(const NetworkSegment& segment, const ScanRequest& request, const QueryContext& context);
-    void ScanWorker(int host, const std::string& localAddress, const QueryContext& context);
+    void ScanSegment(const NetworkSegment &segment, const ScanRequest &request, const QueryContext &context);
+    void ScanWorker(int host, const std::string &localAddress, const QueryContext &context);
     void StepProgress();
-    void FinishScan(const ScanRequest& request, const QueryContext& context);
+    void FinishScan(const ScanRequest &request, const QueryContext &context);
 
-    DeviceList& m_list;
-    ILogSink& m_log;
-    IPrompt& m_prompt;
-    IProgress& m_progress;
+    DeviceList &m_list;
+    ILogSink &m_log;
+    IPrompt &m_prompt;
+    IProgress &m_progress;
     ScanHooks m_hooks;
     FinishedHandler m_finished;
 
     std::atomic<bool> m_scanning{false};
     std::atomic<bool> m_threadRunning{false};
-    std::mutex m_threadMutex;   // guards m_thread against two front-end threads
+    std::mutex m_threadMutex; // guards m_thread against two front-end threads
     std::thread m_thread;
 
     // Written by the scan thread before a worker starts; each worker then touches only

@@ -8,15 +8,20 @@
 
 namespace {
 
-std::string Key(const char* name, int index) { return name + std::to_string(index); }
+std::string Key(const char *name, int index)
+{
+    return name + std::to_string(index);
+}
 
 } // namespace
 
 SegmentList::SegmentList(KeyWriter writer) : m_writer(std::move(writer)) {}
 
-SegmentList::KeyWriter SegmentList::SettingsFileWriter(const IniFile& ini)
+SegmentList::KeyWriter SegmentList::SettingsFileWriter(const IniFile &ini)
 {
-    return [&ini](const std::string& key, const std::string& value) { ini.WriteString(IniKey::kVlan, key, value); };
+    return [&ini](const std::string &key, const std::string &value) {
+        ini.WriteString(IniKey::kVlan, key, value);
+    };
 }
 
 void SegmentList::Load(std::vector<NetworkSegment> segments)
@@ -46,7 +51,7 @@ NetworkSegment SegmentList::DialogDefaults()
     return defaults;
 }
 
-void SegmentList::Add(const std::string& range, const std::string& note)
+void SegmentList::Add(const std::string &range, const std::string &note)
 {
     std::lock_guard lock(m_mutex);
     int n = static_cast<int>(m_rows.size());
@@ -55,7 +60,7 @@ void SegmentList::Add(const std::string& range, const std::string& note)
     StoreRow(n, m_rows.back(), true);
 }
 
-bool SegmentList::Edit(int row, const std::string& range, const std::string& note)
+bool SegmentList::Edit(int row, const std::string &range, const std::string &note)
 {
     std::lock_guard lock(m_mutex);
     if (row < 0 || row >= static_cast<int>(m_rows.size()))
@@ -70,7 +75,7 @@ int SegmentList::DeleteChecked()
 {
     std::lock_guard lock(m_mutex);
     std::size_t before = m_rows.size();
-    std::erase_if(m_rows, [](const NetworkSegment& s) { return s.checked; });
+    std::erase_if(m_rows, [](const NetworkSegment &s) { return s.checked; });
     int removed = static_cast<int>(before - m_rows.size());
     // Keys at or above COUNT stay in the file; the loader ignores them.
     m_writer("COUNT", std::to_string(m_rows.size()));
@@ -110,11 +115,14 @@ int SegmentList::Count() const
     return static_cast<int>(m_rows.size());
 }
 
-void SegmentList::StoreRow(int row, const NetworkSegment& segment, bool checked)
+void SegmentList::StoreRow(int row, const NetworkSegment &segment, bool checked)
 {
     m_writer(Key("VLANRANGE", row), segment.range);
     m_writer(Key("VLANREMARK", row), segment.remark);
     StoreCheck(row, checked);
 }
 
-void SegmentList::StoreCheck(int row, bool checked) { m_writer(Key("VLANCHECK", row), checked ? "1" : "0"); }
+void SegmentList::StoreCheck(int row, bool checked)
+{
+    m_writer(Key("VLANCHECK", row), checked ? "1" : "0");
+}

@@ -17,11 +17,11 @@
 class SegmentList {
 public:
     // Writes one key of section VLAN. Write failures are not reported to the operator.
-    using KeyWriter = std::function<void(const std::string& key, const std::string& value)>;
+    using KeyWriter = std::function<void(const std::string &key, const std::string &value)>;
 
     explicit SegmentList(KeyWriter writer);
     // A writer into section VLAN of a settings file; the file must outlive the list.
-    static KeyWriter SettingsFileWriter(const IniFile& ini);
+    static KeyWriter SettingsFileWriter(const IniFile &ini);
 
     // Replaces the rows with the segments read from the settings file (no write).
     void Load(std::vector<NetworkSegment> segments);
@@ -33,10 +33,10 @@ public:
     static NetworkSegment DialogDefaults();
 
     // Appends a checked row and stores it with the new COUNT.
-    void Add(const std::string& range, const std::string& note);
+    void Add(const std::string &range, const std::string &note);
     // Replaces both texts of a row and stores VLANCHECK "1" for it while the row keeps its
     // check mark, which the next start then shows checked. False for a bad row.
-    bool Edit(int row, const std::string& range, const std::string& note);
+    bool Edit(int row, const std::string &range, const std::string &note);
     // Deletes every checked row, renumbers the rest and stores the whole list; returns how
     // many rows went.
     int DeleteChecked();
@@ -48,7 +48,7 @@ public:
     int Count() const;
 
 private:
-    void StoreRow(int row, const NetworkSegment& segment, bool checked);
+    void StoreRow(int row, const NetworkSegment &segment, bool checked);
     void StoreCheck(int row, bool checked);
 
     KeyWriter m_writer;

@@ -44,7 +44,7 @@ std::string WithError(std::string line, int error)
 // One status query: the record it fills and the steps of its two attempts.
 class MinerQuery {
 public:
-    MinerQuery(const QueryContext& context, const QueryTarget& target)
+    MinerQuery(const QueryContext &context, const QueryTarget &target)
         : m_context(context), m_net{context.log, context.prompt}, m_target(target),
           m_timeout(ConnectTimeout::FromMilliseconds(context.timeoutMs)),
           m_port(ApiPortFromSetting(context.listenPort))
@@ -63,8 +63,8 @@ public:
     }
 
 private:
-    const char* Address() const { return m_target.address.c_str(); }
-    void Debug(const std::string& text) { m_context.log.AppendDebugLine(text, false); }
+    const char *Address() const { return m_target.address.c_str(); }
+    void Debug(const std::string &text) { m_context.log.AppendDebugLine(text, false); }
 
     void RunAttempt()
     {
@@ -103,7 +103,7 @@ private:
             return true;
         try {
             m_buffer.emplace();
-        } catch (const std::bad_alloc&) {
+        } catch (const std::bad_alloc &) {
             m_context.log.AppendLogLine(Line("分配内存失败 %s\r\n", m_target.address), false);
             return false;
         }
@@ -114,7 +114,7 @@ private:
 
     // Sends a command on a connected socket and reads its reply into the buffer; the
     // number of bytes received, or nullopt when the send fell short (errno kept).
-    std::optional<ApiReadResult> Exchange(StreamSocket& socket, std::string_view command)
+    std::optional<ApiReadResult> Exchange(StreamSocket &socket, std::string_view command)
     {
         Stream_SetSendTimeout(m_net, socket.Get(), kApiTimeoutMs);
         Stream_SetRecvTimeout(m_net, socket.Get(), kApiTimeoutMs);
@@ -124,7 +124,7 @@ private:
         return ApiReadReply(m_net, socket.Get(), *m_buffer, Limits(), Address());
     }
 
-    std::optional<Json::Value> ReadDevs(StreamSocket& socket)
+    std::optional<Json::Value> ReadDevs(StreamSocket &socket)
     {
         std::optional<ApiReadResult> read = Exchange(socket, "devs");
         if (!read) {
@@ -135,7 +135,8 @@ private:
             Debug(WithError(Line("接收设备%s devs命令结果出错 WSAGetLastError \r\n", m_target.address),
                             read->systemError));
             // A miner that accepts and stays silent still counts for the "ALL" filter.
-            if (m_context.modelFilter.find(m_record.model) != std::string::npos || IsFilterAll(m_context.modelFilter))
+            if (m_context.modelFilter.find(m_record.model) != std::string::npos ||
+                IsFilterAll(m_context.modelFilter))
                 m_record.matched = true;
             return std::nullopt;
         }
@@ -160,7 +161,8 @@ private:
             return;
         }
         if (read->received == 0) {
-            Debug(WithError(Line("接收设备%s接收summary命令结果出错\r\n", m_target.address), read->systemError));
+            Debug(WithError(Line("接收设备%s接收summary命令结果出错\r\n", m_target.address),
+                            read->systemError));
             return;
         }
         Json::Value root;
@@ -172,7 +174,7 @@ private:
             Debug("STATUS错误\r\n");
             return;
         }
-        const Json::Value& summary = JsonMember(root, "SUMMARY");
+        const Json::Value &summary = JsonMember(root, "SUMMARY");
         if (summary.isArray() && !summary.empty())
             ApplySummaryEntry(JsonElement(summary, 0), m_record);
     }
@@ -201,14 +203,14 @@ private:
         }
     }
 
-    static std::string_view ReplyBytes(const ServiceReply& reply)
+    static std::string_view ReplyBytes(const ServiceReply &reply)
     {
-        return {reinterpret_cast<const char*>(reply.bytes.data()), reply.bytes.size()};
+        return {reinterpret_cast<const char *>(reply.bytes.data()), reply.bytes.size()};
     }
 
-    const QueryContext& m_context;
+    const QueryContext &m_context;
     NetContext m_net;
-    const QueryTarget& m_target;
+    const QueryTarget &m_target;
     ConnectTimeout m_timeout;
     int m_port;
     StatusRecord m_record;
@@ -218,7 +220,7 @@ private:
 
 // The power text of one miner, or nullopt when no reply arrived (the cell is then left
 // as it is). A reply that does not parse gives an empty text.
-std::optional<std::string> ReadPowerConsumption(const NetContext& net, const std::string& address,
+std::optional<std::string> ReadPowerConsumption(const NetContext &net, const std::string &address,
                                                 ConnectTimeout timeout, int port)
 {
     StreamSocket socket;
@@ -234,22 +236,23 @@ std::optional<std::string> ReadPowerConsumption(const NetContext& net, const std
     Json::Value root;
     if (!ParseApiReply(text, root))
         return std::string();
-    const Json::Value& warn = JsonMember(root, "WARN");
+    const Json::Value &warn = JsonMember(root, "WARN");
     if (!warn.isArray() || warn.empty())
         return std::string();
-    if (std::optional<long long> watts = JsonInt64(JsonMember(JsonElement(warn, warn.size() - 1), "powerconsumption")))
+    if (std::optional<long long> watts =
+            JsonInt64(JsonMember(JsonElement(warn, warn.size() - 1), "powerconsumption")))
         return std::to_string(*watts) + " ";
     return std::string();
 }
 
 } // namespace
 
-void QueryMiner(const QueryContext& context, const QueryTarget& target)
+void QueryMiner(const QueryContext &context, const QueryTarget &target)
 {
     MinerQuery(context, target).Run();
 }
 
-void QueryPowerConsumption(const QueryContext& context)
+void QueryPowerConsumption(const QueryContext &context)
 {
     NetContext net{context.log, context.prompt};
     ConnectTimeout timeout = ConnectTimeout::FromMilliseconds(context.timeoutMs);

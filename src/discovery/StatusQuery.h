@@ -12,14 +12,17 @@
 // What every status query of one scan shares. Read-only while the scan runs; the
 // referenced objects outlive the scan.
 struct QueryContext {
-    QueryContext(DeviceList& list_, ILogSink& log_, IPrompt& prompt_) : list(list_), log(log_), prompt(prompt_) {}
+    QueryContext(DeviceList &list_, ILogSink &log_, IPrompt &prompt_)
+        : list(list_), log(log_), prompt(prompt_)
+    {
+    }
 
-    DeviceList& list;
-    ILogSink& log;
-    IPrompt& prompt;
+    DeviceList &list;
+    ILogSink &log;
+    IPrompt &prompt;
     std::string modelFilter = "ALL";
-    int timeoutMs = 100;                 // TIMEOUT: the connect time-out
-    int listenPort = 4029;               // LISTENPORT as stored
+    int timeoutMs = 100;   // TIMEOUT: the connect time-out
+    int listenPort = 4029; // LISTENPORT as stored
     std::vector<SwitchPortEntry> switchPorts;
     // Bounds one whole reply on top of the 2000 ms per read, so a miner that trickles its
     // reply a byte at a time cannot hold its worker (and so the segment) for 63 reads.
@@ -38,8 +41,8 @@ struct QueryTarget {
 // Asks one address for its state over the command port (falling back to the service
 // port) and inserts at most one row. Runs on a scan worker; blocks for at most two
 // attempts of a few seconds each.
-void QueryMiner(const QueryContext& context, const QueryTarget& target);
+void QueryMiner(const QueryContext &context, const QueryTarget &target);
 
 // Asks every listed miner for its power consumption and writes "PowerConsumption".
 // Runs on the scan thread after the evaluation, when no query runs.
-void QueryPowerConsumption(const QueryContext& context);
+void QueryPowerConsumption(const QueryContext &context);

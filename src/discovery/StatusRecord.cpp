@@ -13,7 +13,7 @@ namespace {
 
 // jsoncpp asserts (throws) when a member is read from a value that is not an object, or
 // an element from one that is not an array; miners are not trusted to send either.
-const Json::Value& Member(const Json::Value& value, const char* name)
+const Json::Value &Member(const Json::Value &value, const char *name)
 {
     static const Json::Value null;
     if (!value.isObject())
@@ -21,7 +21,7 @@ const Json::Value& Member(const Json::Value& value, const char* name)
     return value[name];
 }
 
-const Json::Value& Element(const Json::Value& value, Json::ArrayIndex index)
+const Json::Value &Element(const Json::Value &value, Json::ArrayIndex index)
 {
     static const Json::Value null;
     if (!value.isArray() || index >= value.size())
@@ -31,16 +31,17 @@ const Json::Value& Element(const Json::Value& value, Json::ArrayIndex index)
 
 // An integer in the JSON text, not a real that happens to be whole (jsoncpp's isInt
 // accepts 3.0).
-std::optional<long long> Integer(const Json::Value& value)
+std::optional<long long> Integer(const Json::Value &value)
 {
     if (value.type() == Json::intValue)
         return value.asInt64();
-    if (value.type() == Json::uintValue && value.asUInt64() <= static_cast<uint64_t>(std::numeric_limits<long long>::max()))
+    if (value.type() == Json::uintValue &&
+        value.asUInt64() <= static_cast<uint64_t>(std::numeric_limits<long long>::max()))
         return static_cast<long long>(value.asUInt64());
     return std::nullopt;
 }
 
-std::optional<double> Number(const Json::Value& value)
+std::optional<double> Number(const Json::Value &value)
 {
     if (value.type() == Json::realValue)
         return value.asDouble();
@@ -49,25 +50,27 @@ std::optional<double> Number(const Json::Value& value)
     return std::nullopt;
 }
 
-std::optional<std::string> Text(const Json::Value& value)
+std::optional<std::string> Text(const Json::Value &value)
 {
     if (!value.isString())
         return std::nullopt;
     return value.asString();
 }
 
-template <typename... Args>
-std::string Format(const char* format, Args... args)
+template <typename... Args> std::string Format(const char *format, Args... args)
 {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, format, args...);
     return buffer;
 }
 
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool Contains(std::string_view text, std::string_view part)
+{
+    return text.find(part) != std::string_view::npos;
+}
 
 // The board owner; a miner that names none (or sends no integer) belongs to owner 2.
-std::string OwnerMark(const Json::Value& owner)
+std::string OwnerMark(const Json::Value &owner)
 {
     if (std::optional<long long> value = Integer(owner))
         return "[" + std::to_string(*value) + "]";
@@ -75,7 +78,7 @@ std::string OwnerMark(const Json::Value& owner)
 }
 
 // A board serial is 15 characters or more, with a digit 1 to 9 at position 10.
-bool IsChainSerialValid(const std::string& serial)
+bool IsChainSerialValid(const std::string &serial)
 {
     if (serial.size() < 15)
         return false;
@@ -89,8 +92,8 @@ float Percent(long long part, long long whole)
     return whole > 0 ? 100.0f * static_cast<float>(part) / static_cast<float>(whole) : 0.0f;
 }
 
-void ApplyBoard(const Json::Value& board, int index, int chipFloor, float& hashSum, std::string& boardList,
-                StatusRecord& record)
+void ApplyBoard(const Json::Value &board, int index, int chipFloor, float &hashSum, std::string &boardList,
+                StatusRecord &record)
 {
     if (std::optional<long long> pga = Integer(Member(board, "PGA")))
         boardList += std::to_string(*pga + 1) + " ";
@@ -99,7 +102,7 @@ void ApplyBoard(const Json::Value& board, int index, int chipFloor, float& hashS
         if (*asics < chipFloor)
             record.flags |= ProblemBit::ChipNum;
     }
-    if (const Json::Value& mhs = Member(board, "MHS av"); mhs.type() == Json::realValue)
+    if (const Json::Value &mhs = Member(board, "MHS av"); mhs.type() == Json::realValue)
         hashSum += static_cast<float>(mhs.asDouble());
     if (std::optional<long long> pll = Integer(Member(board, "PLL")))
         record.pll += std::to_string(*pll) + " ";
@@ -132,9 +135,9 @@ void ApplyBoard(const Json::Value& board, int index, int chipFloor, float& hashS
     record.badChips += "(" + badChips.value_or("") + ")";
 }
 
-void ApplyBoards(const Json::Value& devs, std::string_view filter, StatusRecord& record)
+void ApplyBoards(const Json::Value &devs, std::string_view filter, StatusRecord &record)
 {
-    const Json::Value& first = Element(devs, 0);
+    const Json::Value &first = Element(devs, 0);
     if (std::optional<std::string> name = Text(Member(first, "Name")))
         record.model = *name;
     std::string ownerMark = OwnerMark(Member(first, "DevOwer"));
@@ -168,7 +171,7 @@ std::string FixedText(std::string_view reply, std::size_t offset, std::size_t si
     return std::string(field.substr(0, field.find('\0')));
 }
 
-std::optional<long long> DecimalSeconds(const std::string& text)
+std::optional<long long> DecimalSeconds(const std::string &text)
 {
     if (text.empty() || text.size() > 18)
         return std::nullopt;
@@ -185,7 +188,8 @@ std::optional<long long> DecimalSeconds(const std::string& text)
 
 bool IsFilterAll(std::string_view filter)
 {
-    return filter.size() == 3 && (filter[0] | 0x20) == 'a' && (filter[1] | 0x20) == 'l' && (filter[2] | 0x20) == 'l';
+    return filter.size() == 3 && (filter[0] | 0x20) == 'a' && (filter[1] | 0x20) == 'l' &&
+           (filter[2] | 0x20) == 'l';
 }
 
 int ExpectedBoardCount(std::string_view model)
@@ -213,7 +217,7 @@ int ChipFloor(std::string_view model)
     return floor;
 }
 
-bool FormatRunningTime(long long seconds, std::string& text)
+bool FormatRunningTime(long long seconds, std::string &text)
 {
     if (seconds < 0)
         return false;
@@ -231,12 +235,12 @@ bool FormatRunningTime(long long seconds, std::string& text)
     return true;
 }
 
-DevsOutcome ApplyDevsReply(const Json::Value& root, std::string_view filter, StatusRecord& record)
+DevsOutcome ApplyDevsReply(const Json::Value &root, std::string_view filter, StatusRecord &record)
 {
-    const Json::Value& status = Member(root, "STATUS");
+    const Json::Value &status = Member(root, "STATUS");
     if (status.isNull())
         return DevsOutcome::NoStatus;
-    const Json::Value& devs = Member(root, "DEVS");
+    const Json::Value &devs = Member(root, "DEVS");
     if (!devs.isArray() || devs.empty())
         return DevsOutcome::NoBoards;
     ApplyBoards(devs, filter, record);
@@ -245,13 +249,13 @@ DevsOutcome ApplyDevsReply(const Json::Value& root, std::string_view filter, Sta
     return DevsOutcome::Boards;
 }
 
-void ApplySummaryEntry(const Json::Value& summary, StatusRecord& record)
+void ApplySummaryEntry(const Json::Value &summary, StatusRecord &record)
 {
     if (std::optional<std::string> method = Text(Member(summary, "Hash Method")))
         record.algorithm = *method;
     if (Member(summary, "Temp1").isNull())
         record.flags |= ProblemBit::Temp;
-    for (const char* key : {"Temp1", "Temp2", "Temp3", "Temp4"}) {
+    for (const char *key : {"Temp1", "Temp2", "Temp3", "Temp4"}) {
         // A fourth sensor reading means nothing on a miner with three boards.
         if (key[4] == '4' && record.boardCount <= 3)
             continue;
@@ -268,18 +272,18 @@ void ApplySummaryEntry(const Json::Value& summary, StatusRecord& record)
         record.deviceName = *name;
     if (std::optional<double> voltage = Number(Member(summary, "VOLTAGE")))
         record.voltage = Format("%.1f ", *voltage / 10);
-    const Json::Value& voltageSet = Member(summary, "VOLTAGESET");
+    const Json::Value &voltageSet = Member(summary, "VOLTAGESET");
     if (voltageSet.isNull())
         record.flags |= ProblemBit::Voltage;
     else if (std::optional<double> set = Number(voltageSet))
         record.voltage += Format("%.1f", *set / 10);
-    for (const char* key : {"PWM", "PWM1", "PWM2", "PWM3"}) {
+    for (const char *key : {"PWM", "PWM1", "PWM2", "PWM3"}) {
         if (std::optional<long long> pwm = Integer(Member(summary, key)))
             record.fanPwm += std::to_string(*pwm) + " ";
     }
 }
 
-void ApplyIdentityReply(std::string_view reply, StatusRecord& record)
+void ApplyIdentityReply(std::string_view reply, StatusRecord &record)
 {
     record.deviceName = FixedText(reply, 48, 100);
     std::string mac = FixedText(reply, 148, 32);

@@ -16,16 +16,19 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b)
     return true;
 }
 
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool Contains(std::string_view text, std::string_view part)
+{
+    return text.find(part) != std::string_view::npos;
+}
 
 std::string Upper(std::string text)
 {
-    for (char& c : text)
+    for (char &c : text)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
 }
 
-std::string TrimBlanks(const std::string& text)
+std::string TrimBlanks(const std::string &text)
 {
     std::size_t begin = text.find_first_not_of(' ');
     if (begin == std::string::npos)
@@ -35,12 +38,12 @@ std::string TrimBlanks(const std::string& text)
 
 } // namespace
 
-bool ShouldInsertRow(const StatusRecord& record, std::string_view filter)
+bool ShouldInsertRow(const StatusRecord &record, std::string_view filter)
 {
     return record.matched && (EqualsIgnoreCase(filter, record.model) || IsFilterAll(filter));
 }
 
-std::string DisplayModel(const StatusRecord& record)
+std::string DisplayModel(const StatusRecord &record)
 {
     bool family = Contains(record.model, "A3") || Contains(record.model, "E3");
     if (family && Contains(record.powerType, "Morvane"))
@@ -50,8 +53,8 @@ std::string DisplayModel(const StatusRecord& record)
     return record.model;
 }
 
-std::string DisplayMachineName(const StatusRecord& record, std::string_view filter,
-                               const std::vector<SwitchPortEntry>& switchPorts)
+std::string DisplayMachineName(const StatusRecord &record, std::string_view filter,
+                               const std::vector<SwitchPortEntry> &switchPorts)
 {
     std::string name = record.deviceName;
     if (IsFilterAll(filter)) {
@@ -62,15 +65,15 @@ std::string DisplayMachineName(const StatusRecord& record, std::string_view filt
     if (!name.empty())
         return name;
     std::string mac = Upper(record.mac);
-    for (const SwitchPortEntry& entry : switchPorts) {
+    for (const SwitchPortEntry &entry : switchPorts) {
         if (!entry.learnedMac.empty() && EqualsIgnoreCase(entry.learnedMac, mac))
             name = entry.position;
     }
     return name;
 }
 
-std::vector<std::string> BuildRowCells(const StatusRecord& record, std::string_view filter,
-                                       const std::vector<SwitchPortEntry>& switchPorts)
+std::vector<std::string> BuildRowCells(const StatusRecord &record, std::string_view filter,
+                                       const std::vector<SwitchPortEntry> &switchPorts)
 {
     std::vector<std::string> cells(kColumnCount);
     cells[Col::IPAddr] = record.address;
@@ -98,8 +101,8 @@ std::vector<std::string> BuildRowCells(const StatusRecord& record, std::string_v
     return cells;
 }
 
-int InsertStatusRow(DeviceList& list, const StatusRecord& record, std::string_view filter,
-                    const std::vector<SwitchPortEntry>& switchPorts)
+int InsertStatusRow(DeviceList &list, const StatusRecord &record, std::string_view filter,
+                    const std::vector<SwitchPortEntry> &switchPorts)
 {
     if (!ShouldInsertRow(record, filter))
         return -1;

@@ -29,7 +29,7 @@ protected:
         ASSERT_TRUE(m_farm->WaitListening(std::chrono::seconds(5)));
     }
 
-    static minersim::MinerSpec Miner(const std::string& address, const std::string& model = "QR-A3")
+    static minersim::MinerSpec Miner(const std::string &address, const std::string &model = "QR-A3")
     {
         minersim::MinerSpec spec;
         spec.address = address;
@@ -37,7 +37,7 @@ protected:
         return spec;
     }
 
-    QueryContext Context(const std::string& filter = "ALL")
+    QueryContext Context(const std::string &filter = "ALL")
     {
         QueryContext context(m_list, m_log, m_prompt);
         context.modelFilter = filter;

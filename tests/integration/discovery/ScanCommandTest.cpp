@@ -17,12 +17,12 @@ struct CliRun {
 };
 
 // Runs the CLI with standard error folded away into a file of the sandbox.
-CliRun RunCli(const std::string& arguments, const testsupport::SandboxDir& sandbox)
+CliRun RunCli(const std::string &arguments, const testsupport::SandboxDir &sandbox)
 {
     std::string command = std::string(FARMPILOT_CLI_PATH) + " --config " + sandbox.File("config.ini") + " " +
                           arguments + " 2>" + sandbox.File("stderr.txt");
     CliRun run;
-    FILE* pipe = popen(command.c_str(), "r");
+    FILE *pipe = popen(command.c_str(), "r");
     if (!pipe)
         return run;
     char buffer[4096];
@@ -59,7 +59,8 @@ TEST_F(ScanCommand, PrintsTheListAsCsvOrJsonAndTheCountersOnStandardError)
     EXPECT_NE(err.find("TotalNum(3)"), std::string::npos) << err;
     EXPECT_NE(err.find("3 devices were found"), std::string::npos) << err;
 
-    CliRun json = RunCli("--lang en --local-address 127.66.40.254 scan --model QR-A1+ --json 127.66.40.1-4", m_sandbox);
+    CliRun json =
+        RunCli("--lang en --local-address 127.66.40.254 scan --model QR-A1+ --json 127.66.40.1-4", m_sandbox);
     ASSERT_EQ(json.exitCode, 0) << m_sandbox.Read("stderr.txt");
     Json::Value root;
     ASSERT_TRUE(Json::Reader().parse(json.out, root)) << json.out;
@@ -72,9 +73,9 @@ TEST_F(ScanCommand, BadInputGetsAClearMessage)
 {
     m_sandbox.Write("config.ini", "");
     struct Row {
-        const char* arguments;
+        const char *arguments;
         int exitCode;
-        const char* message;
+        const char *message;
     };
     static const Row rows[] = {
         {"--lang en --local-address 300.1.2.3 scan 127.66.41.1-2", 2, "not an IPv4 address"},
@@ -84,7 +85,7 @@ TEST_F(ScanCommand, BadInputGetsAClearMessage)
         {"--lang en --local-address 127.66.41.254 scan 127.66.41.5-1", 0, "Range 127.66.41.5-1 skipped"},
         {"--lang en --local-address \"\" scan 127.66.41.1-3", 0, "0 devices were found"},
     };
-    for (const Row& row : rows) {
+    for (const Row &row : rows) {
         CliRun run = RunCli(row.arguments, m_sandbox);
         std::string err = m_sandbox.Read("stderr.txt");
         EXPECT_EQ(run.exitCode, row.exitCode) << row.arguments << "\n" << err;

@@ -11,7 +11,7 @@ namespace {
 
 class Scan : public DiscoveryFarm {
 protected:
-    static std::vector<minersim::MinerSpec> Segment(const std::string& prefix, int first, int last)
+    static std::vector<minersim::MinerSpec> Segment(const std::string &prefix, int first, int last)
     {
         std::vector<minersim::MinerSpec> miners;
         for (int host = first; host <= last; ++host)
@@ -22,7 +22,7 @@ protected:
     ScanRequest Request(std::vector<std::string> ranges, std::string local)
     {
         ScanRequest request;
-        for (std::string& range : ranges)
+        for (std::string &range : ranges)
             request.segments.push_back({std::move(range), "", true});
         request.localAddress = std::move(local);
         request.settings.timeout = 300;
@@ -36,7 +36,7 @@ TEST_F(Scan, FindsEveryMinerEvaluatesAndReadsPower)
 {
     SetUiLanguage(Language::English);
     std::vector<minersim::MinerSpec> miners = Segment("127.66.20", 1, 6);
-    miners[5].jsonFault = minersim::Fault::Refuse;   // answers only on the service port
+    miners[5].jsonFault = minersim::Fault::Refuse; // answers only on the service port
     StartFarm(miners);
     Scanner scanner(m_list, m_log, m_prompt, m_progress);
     ASSERT_EQ(scanner.OnScanButton(Request({"127.66.20.1-8", "127.66.20.9-3"}, "127.66.20.254")),
@@ -49,7 +49,7 @@ TEST_F(Scan, FindsEveryMinerEvaluatesAndReadsPower)
             ++unknown;
             continue;
         }
-        EXPECT_FALSE(m_list.GetCell(row, Col::AgingStat).empty()) << row;   // evaluated
+        EXPECT_FALSE(m_list.GetCell(row, Col::AgingStat).empty()) << row; // evaluated
         EXPECT_FALSE(m_list.GetCell(row, Col::PowerConsumption).empty()) << row;
     }
     EXPECT_EQ(unknown, 1);
@@ -73,7 +73,8 @@ TEST_F(Scan, FullWidthScanStoppedMidwayFinishesItsSegmentOnly)
     ASSERT_EQ(scanner.OnScanButton(request), ScanButtonResult::Started);
     ASSERT_TRUE(testsupport::WaitFor([this] { return m_list.RowCount() > 0; }, std::chrono::seconds(20)));
     EXPECT_EQ(scanner.OnScanButton(request), ScanButtonResult::StopRequested);
-    ASSERT_TRUE(testsupport::WaitFor([&finishedWith] { return finishedWith >= 0; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        testsupport::WaitFor([&finishedWith] { return finishedWith >= 0; }, std::chrono::seconds(60)));
     scanner.WaitUntilFinished();
     EXPECT_EQ(finishedWith, m_list.RowCount());
     EXPECT_EQ(m_list.RowCount(), 254);

@@ -41,12 +41,13 @@ TEST_F(StatusQuery, ModelFilterNeedsTheWholeModelName)
 {
     StartFarm({Miner("127.66.2.10", "QR-A1+")});
     struct Row {
-        const char* filter;
+        const char *filter;
         bool row;
     };
     // The filter must occur in the model as written, and then equal it ignoring case.
-    static const Row rows[] = {{"QR-A1", false}, {"QR-A1+", true}, {"qr-a1+", false}, {"QR-E3", false}, {"all", true}};
-    for (const Row& row : rows) {
+    static const Row rows[] = {
+        {"QR-A1", false}, {"QR-A1+", true}, {"qr-a1+", false}, {"QR-E3", false}, {"all", true}};
+    for (const Row &row : rows) {
         m_list.ClearRows();
         m_list.ResetRowNumber();
         QueryMiner(Context(row.filter), {"127.66.2.10", "", {}});
@@ -82,10 +83,10 @@ TEST_F(StatusQuery, ServicePortFallbackInBothLanguages)
     ASSERT_TRUE(view);
     struct Row {
         Language language;
-        const char* model;
+        const char *model;
     };
     static const Row rows[] = {{Language::English, "UnKnown Type"}, {Language::Chinese, "未知型号"}};
-    for (const Row& row : rows) {
+    for (const Row &row : rows) {
         SetUiLanguage(row.language);
         m_list.ClearRows();
         m_list.ResetRowNumber();
@@ -134,9 +135,9 @@ TEST_F(StatusQuery, BadRepliesFallBackWithoutCrashing)
 {
     SetUiLanguage(Language::English);
     struct Row {
-        const char* address;
+        const char *address;
         minersim::Fault fault;
-        const char* logged;
+        const char *logged;
     };
     static const Row rows[] = {
         {"127.66.6.10", minersim::Fault::Huge, "parse devs"},
@@ -145,13 +146,13 @@ TEST_F(StatusQuery, BadRepliesFallBackWithoutCrashing)
         {"127.66.6.13", minersim::Fault::Close, "devs命令结果出错"},
     };
     std::vector<minersim::MinerSpec> miners;
-    for (const Row& row : rows) {
+    for (const Row &row : rows) {
         minersim::MinerSpec spec = Miner(row.address);
         spec.jsonFault = row.fault;
         miners.push_back(spec);
     }
     StartFarm(miners);
-    for (const Row& row : rows) {
+    for (const Row &row : rows) {
         SCOPED_TRACE(row.address);
         m_list.ClearRows();
         m_list.ResetRowNumber();
@@ -186,13 +187,13 @@ TEST_F(StatusQuery, PowerPassFillsEachRowWithItsOwnFigure)
     m_list.ResetRowNumber();
     QueryMiner(Context(), {"127.66.8.10", "", {}});
     QueryMiner(Context(), {"127.66.8.11", "", {}});
-    int silent = m_list.AppendRow({"3", "127.66.8.99"});   // nothing listens there
+    int silent = m_list.AppendRow({"3", "127.66.8.99"}); // nothing listens there
     QueryPowerConsumption(Context());
     for (int row = 0; row < 2; ++row) {
         std::string power = m_list.GetCell(row, Col::PowerConsumption);
         ASSERT_GE(power.size(), 2u);
         EXPECT_EQ(power.back(), ' ');
-        EXPECT_EQ(power.find(' '), power.size() - 1) << power;   // one figure, not two
+        EXPECT_EQ(power.find(' '), power.size() - 1) << power; // one figure, not two
     }
     EXPECT_EQ(m_list.GetCell(silent, Col::PowerConsumption), "");
 }

@@ -9,11 +9,11 @@ TEST(ScanRange, ParsesWhatTheScanTableCanHoldAndRejectsTheRest)
 {
     SetUiLanguage(Language::English);
     struct Row {
-        const char* text;
+        const char *text;
         bool ok;
-        const char* prefix;
+        const char *prefix;
         int first, last;
-        const char* reason;   // a word of the reason for a rejected row
+        const char *reason; // a word of the reason for a rejected row
     };
     static const Row rows[] = {
         {"192.168.1.1-254", true, "192.168.1", 1, 254, ""},
@@ -32,7 +32,7 @@ TEST(ScanRange, ParsesWhatTheScanTableCanHoldAndRejectsTheRest)
         {"10.0.0.1-5x", false, "", 0, 0, "0 to 255"},
         {"10.0.0.0001-5", false, "", 0, 0, "0 to 255"},
     };
-    for (const Row& row : rows) {
+    for (const Row &row : rows) {
         SCOPED_TRACE(row.text);
         std::string reason;
         std::optional<ScanRange> range = ParseScanRange(row.text, &reason);

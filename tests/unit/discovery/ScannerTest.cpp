@@ -44,19 +44,21 @@ protected:
     {
         SetUiLanguage(Language::English);
         ScanHooks hooks;
-        hooks.query = [this](const QueryContext& context, const QueryTarget& target) { Query(context, target); };
-        hooks.lookupMac = [this](const std::string& address) {
+        hooks.query = [this](const QueryContext &context, const QueryTarget &target) {
+            Query(context, target);
+        };
+        hooks.lookupMac = [this](const std::string &address) {
             std::lock_guard lock(m_mutex);
             m_lookups.push_back(address);
             return std::string("0a0b0c0d0e0f");
         };
-        hooks.evaluate = [this](const QueryContext&) { m_evaluated = true; };
-        hooks.powerPass = [this](const QueryContext&) { m_powerPass = true; };
+        hooks.evaluate = [this](const QueryContext &) { m_evaluated = true; };
+        hooks.powerPass = [this](const QueryContext &) { m_powerPass = true; };
         m_scanner.SetHooks(hooks);
         m_scanner.SetFinishedHandler([this](int found) { m_found = found; });
     }
 
-    void Query(const QueryContext& context, const QueryTarget& target)
+    void Query(const QueryContext &context, const QueryTarget &target)
     {
         {
             std::unique_lock lock(m_mutex);
@@ -114,7 +116,8 @@ protected:
 TEST_F(ScannerFixture, RefusesWithoutSegmentsOrWithoutACheckedOne)
 {
     EXPECT_EQ(m_scanner.OnScanButton(Request({})), ScanButtonResult::NoSegments);
-    EXPECT_EQ(m_scanner.OnScanButton(Request({{"127.66.0.1-3", "", false}})), ScanButtonResult::NothingChecked);
+    EXPECT_EQ(m_scanner.OnScanButton(Request({{"127.66.0.1-3", "", false}})),
+              ScanButtonResult::NothingChecked);
     std::vector<std::string> questions = m_prompt.Questions();
     ASSERT_EQ(questions.size(), 2u);
     EXPECT_NE(questions[0].find("Please add network segment"), std::string::npos);
@@ -137,7 +140,7 @@ TEST_F(ScannerFixture, SegmentsRunOneAfterAnotherAndTheCountLineFollows)
         EXPECT_EQ(m_finished[i].rfind("127.66.0.", 0), 0u) << m_finished[i];
     std::set<std::string> unique(m_finished.begin(), m_finished.end());
     EXPECT_EQ(unique.size(), 51u);
-    EXPECT_EQ(m_list.RowCount(), 51);   // the old row went when the scan started
+    EXPECT_EQ(m_list.RowCount(), 51); // the old row went when the scan started
     std::string log = m_log.LogText();
     EXPECT_NE(log.find("Scan127.66.0.1-40\r\n"), std::string::npos);
     EXPECT_LT(log.find("Scan127.66.0.1-40"), log.find("Scan127.66.1.10-20\r\n"));
@@ -154,7 +157,8 @@ TEST_F(ScannerFixture, SegmentsRunOneAfterAnotherAndTheCountLineFollows)
 
 TEST_F(ScannerFixture, NeighbourTableIsAskedOnlyInsideTheLocalSlash24)
 {
-    ASSERT_EQ(m_scanner.OnScanButton(Request({{"127.66.0.5-6", "", true}, {"127.66.1.5-5", "", true}}, "127.66.0.1")),
+    ASSERT_EQ(m_scanner.OnScanButton(
+                  Request({{"127.66.0.5-6", "", true}, {"127.66.1.5-5", "", true}}, "127.66.0.1")),
               ScanButtonResult::Started);
     m_scanner.WaitUntilFinished();
     std::sort(m_lookups.begin(), m_lookups.end());
@@ -182,7 +186,7 @@ TEST_F(ScannerFixture, BadRangesAreLoggedAndSkippedWhileTheOthersRun)
     m_scanner.WaitUntilFinished();
     EXPECT_EQ(m_finished.size(), 3u);
     std::string log = m_log.LogText();
-    for (const char* bad : {"127.66.0.200-100", "127.66.0.250-127.66.1.5", "127.66.0.1-999", "garbage"})
+    for (const char *bad : {"127.66.0.200-100", "127.66.0.250-127.66.1.5", "127.66.0.1-999", "garbage"})
         EXPECT_NE(log.find(std::string("Range ") + bad + " skipped"), std::string::npos) << bad;
     EXPECT_EQ(m_progress.Values().back(), 100);
 
@@ -199,7 +203,8 @@ TEST_F(ScannerFixture, StopDuringTheFirstSegmentFinishesItAndSkipsTheSecond)
     ASSERT_EQ(m_scanner.OnScanButton(Request({{"127.66.0.1-30", "", true}, {"127.66.1.1-30", "", true}})),
               ScanButtonResult::Started);
     ASSERT_TRUE(WaitFor([this] { return !Started().empty(); }));
-    EXPECT_EQ(m_scanner.OnScanButton(Request({{"127.66.0.1-30", "", true}})), ScanButtonResult::StopRequested);
+    EXPECT_EQ(m_scanner.OnScanButton(Request({{"127.66.0.1-30", "", true}})),
+              ScanButtonResult::StopRequested);
     EXPECT_FALSE(m_scanner.IsScanning());
     // The stopped scan is still finishing: a new start is refused, not run beside it.
     EXPECT_EQ(m_scanner.OnScanButton(Request({{"127.66.2.1-3", "", true}})), ScanButtonResult::Refused);
@@ -208,7 +213,7 @@ TEST_F(ScannerFixture, StopDuringTheFirstSegmentFinishesItAndSkipsTheSecond)
     Open();
     m_scanner.WaitUntilFinished();
     EXPECT_EQ(m_finished.size(), 30u);
-    for (const std::string& address : m_finished)
+    for (const std::string &address : m_finished)
         EXPECT_EQ(address.rfind("127.66.0.", 0), 0u) << address;
     EXPECT_TRUE(m_evaluated);
     EXPECT_NE(m_log.LogText().find("30 devices were found"), std::string::npos);

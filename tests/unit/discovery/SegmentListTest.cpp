@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/UiLanguage.h"
 #include "core/SettingsStore.h"
+#include "core/UiLanguage.h"
 #include "discovery/SegmentList.h"
 #include "support/TestSupport.h"
 
@@ -15,7 +15,7 @@ struct VlanSection {
     std::map<std::string, std::string> keys;
     SegmentList::KeyWriter Writer()
     {
-        return [this](const std::string& key, const std::string& value) { keys[key] = value; };
+        return [this](const std::string &key, const std::string &value) { keys[key] = value; };
     }
 };
 
@@ -75,7 +75,7 @@ TEST(SegmentList, EditOfAnUncheckedRowStoresCheckOneButKeepsTheRowUnchecked)
 TEST(SegmentList, DeleteRemovesCheckedRowsAndRenumbersTheRest)
 {
     VlanSection ini;
-    ini.keys["VLANRANGE2"] = "10.0.2.1-254";   // stays in the file, beyond COUNT
+    ini.keys["VLANRANGE2"] = "10.0.2.1-254"; // stays in the file, beyond COUNT
     SegmentList list(ini.Writer());
     list.Load(ThreeSegments());
     EXPECT_EQ(list.DeleteChecked(), 1);
@@ -123,7 +123,7 @@ TEST(SegmentList, SettingsFileRoundTrip)
     IniFile ini(sandbox.File("config.ini"));
     SegmentList list(SegmentList::SettingsFileWriter(ini));
     list.Load(ReadNetworkSegments(ini));
-    EXPECT_EQ(list.Count(), 0);   // first start without a VLAN section
+    EXPECT_EQ(list.Count(), 0); // first start without a VLAN section
     list.Add("127.66.0.1-255", "VLAN1");
     list.Add("127.66.1.1-255", "VLAN2");
     list.Click(0);

@@ -8,7 +8,7 @@
 
 namespace {
 
-Json::Value Parse(const std::string& text)
+Json::Value Parse(const std::string &text)
 {
     Json::Value root;
     Json::Reader reader;
@@ -16,25 +16,34 @@ Json::Value Parse(const std::string& text)
     return root;
 }
 
-std::string Devs(const std::string& boards) { return R"({"STATUS":[{"Description":"cgminer 4.9"}],"DEVS":[)" + boards + "]}"; }
+std::string Devs(const std::string &boards)
+{
+    return R"({"STATUS":[{"Description":"cgminer 4.9"}],"DEVS":[)" + boards + "]}";
+}
 
-std::string Board(int pga, const std::string& extra = "")
+std::string Board(int pga, const std::string &extra = "")
 {
     return R"({"Name":"QR-A3","PGA":)" + std::to_string(pga) +
            R"(,"Asics":60,"MHS av":21000.5,"PLL":600,"Accepted":50,"Rejected":1,"Recieved":1000,)"
-           R"("Hardware Errors":1,"Chain SN":"ABCDEFGHIJ1KLMN")" + extra + "}";
+           R"("Hardware Errors":1,"Chain SN":"ABCDEFGHIJ1KLMN")" +
+           extra + "}";
 }
 
 TEST(FormatRunningTime, FormatsEachUnitAndRejectsNegatives)
 {
     struct Row {
         long long seconds;
-        const char* text;
+        const char *text;
     };
-    static const Row rows[] = {{0, "0S"}, {59, "59S"}, {60, "1M00S"}, {3599, "59M59S"}, {3600, "1H00M00S"},
-                               {86399, "23H59M59S"}, {90061, "1D01H01M01S"},
+    static const Row rows[] = {{0, "0S"},
+                               {59, "59S"},
+                               {60, "1M00S"},
+                               {3599, "59M59S"},
+                               {3600, "1H00M00S"},
+                               {86399, "23H59M59S"},
+                               {90061, "1D01H01M01S"},
                                {9000000000000LL, "104166666D16H00M00S"}};
-    for (const Row& row : rows) {
+    for (const Row &row : rows) {
         std::string text;
         EXPECT_TRUE(FormatRunningTime(row.seconds, text));
         EXPECT_EQ(text, row.text) << row.seconds;
@@ -47,15 +56,15 @@ TEST(FormatRunningTime, FormatsEachUnitAndRejectsNegatives)
 TEST(ModelLimits, BoardCountAndChipFloorFollowTheModelName)
 {
     struct Row {
-        const char* model;
+        const char *model;
         int boards;
         int chips;
     };
-    static const Row rows[] = {{"QR-A3", 3, 57},       {"QR-A1", 1, 60},     {"QR-A1+", 3, 60},
-                               {"QR-A1Max", 1, 144},   {"QR-W1", 3, 60},     {"QR-G1Max", 3, 108},
-                               {"QR-E1Max", 3, 144},   {"QR-J1Max", 3, 144}, {"QR-A3Mini", 1, 24},
+    static const Row rows[] = {{"QR-A3", 3, 57},     {"QR-A1", 1, 60},     {"QR-A1+", 3, 60},
+                               {"QR-A1Max", 1, 144}, {"QR-W1", 3, 60},     {"QR-G1Max", 3, 108},
+                               {"QR-E1Max", 3, 144}, {"QR-J1Max", 3, 144}, {"QR-A3Mini", 1, 24},
                                {"UNKOWN", 3, 57}};
-    for (const Row& row : rows) {
+    for (const Row &row : rows) {
         EXPECT_EQ(ExpectedBoardCount(row.model), row.boards) << row.model;
         EXPECT_EQ(ChipFloor(row.model), row.chips) << row.model;
     }
@@ -65,8 +74,8 @@ TEST(ApplyDevsReply, ThreeBoardsFillEverySlot)
 {
     SetUiLanguage(Language::English);
     StatusRecord record;
-    ASSERT_EQ(ApplyDevsReply(Parse(Devs(Board(0, R"(,"Power Type":"Morvane","badchips":"3 4")") + "," + Board(1) + "," +
-                                        Board(2))),
+    ASSERT_EQ(ApplyDevsReply(Parse(Devs(Board(0, R"(,"Power Type":"Morvane","badchips":"3 4")") + "," +
+                                        Board(1) + "," + Board(2))),
                              "ALL", record),
               DevsOutcome::Boards);
     EXPECT_EQ(record.model, "QR-A3");
@@ -89,46 +98,55 @@ TEST(ApplyDevsReply, ThreeBoardsFillEverySlot)
 TEST(ApplyDevsReply, ProblemBitsPerBoard)
 {
     struct Row {
-        const char* what;
+        const char *what;
         std::string devs;
         uint32_t flags;
-        const char* slotText;   // checked against the slot the row is about
+        const char *slotText; // checked against the slot the row is about
         std::string StatusRecord::*slot;
     };
     const std::string a3 = R"({"Name":"QR-A3","PGA":0,"Chain SN":"ABCDEFGHIJ1KLMN")";
     const Row rows[] = {
-        {"two boards of three", Devs(Board(0) + "," + Board(1)), ProblemBit::BladeNum, "2(1 2)", &StatusRecord::boards},
+        {"two boards of three", Devs(Board(0) + "," + Board(1)), ProblemBit::BladeNum, "2(1 2)",
+         &StatusRecord::boards},
         {"Mini with one board and 23 chips",
          Devs(R"({"Name":"QR-A3Mini","PGA":0,"Asics":23,"Chain SN":"ABCDEFGHIJ1KLMN"})"), ProblemBit::ChipNum,
          "23 ", &StatusRecord::chips},
         {"rejected 6 of 56", Devs(a3 + R"(,"Rejected":6,"Accepted":50},)" + Board(1) + "," + Board(2)),
          ProblemBit::RejectRate, "10.7 2.0 2.0 ", &StatusRecord::rejectRate},
-        {"rejected 5 with none accepted", Devs(a3 + R"(,"Rejected":5,"Accepted":0},)" + Board(1) + "," + Board(2)), 0,
-         "0.0 2.0 2.0 ", &StatusRecord::rejectRate},
-        {"hardware errors 6 of 100", Devs(a3 + R"(,"Hardware Errors":6,"Recieved":100},)" + Board(1) + "," + Board(2)),
+        {"rejected 5 with none accepted",
+         Devs(a3 + R"(,"Rejected":5,"Accepted":0},)" + Board(1) + "," + Board(2)), 0, "0.0 2.0 2.0 ",
+         &StatusRecord::rejectRate},
+        {"hardware errors 6 of 100",
+         Devs(a3 + R"(,"Hardware Errors":6,"Recieved":100},)" + Board(1) + "," + Board(2)),
          ProblemBit::ErrorRate, "6.0 0.1 0.1 ", &StatusRecord::errorRate},
         {"serial with 0 at position 10",
          Devs(R"({"Name":"QR-A3","PGA":0,"Chain SN":"ABCDEFGHIJ0KLMN"},)" + Board(1) + "," + Board(2)),
-         ProblemBit::QRInfo, "ABCDEFGHIJ0KLMN ABCDEFGHIJ1KLMN ABCDEFGHIJ1KLMN [2]", &StatusRecord::chainSerials},
-        {"serial of 10 characters", Devs(R"({"Name":"QR-A3","PGA":0,"Chain SN":"ABCDEFGHIJ"},)" + Board(1) + "," + Board(2)),
+         ProblemBit::QRInfo, "ABCDEFGHIJ0KLMN ABCDEFGHIJ1KLMN ABCDEFGHIJ1KLMN [2]",
+         &StatusRecord::chainSerials},
+        {"serial of 10 characters",
+         Devs(R"({"Name":"QR-A3","PGA":0,"Chain SN":"ABCDEFGHIJ"},)" + Board(1) + "," + Board(2)),
          ProblemBit::QRInfo, "ABCDEFGHIJ ABCDEFGHIJ1KLMN ABCDEFGHIJ1KLMN [2]", &StatusRecord::chainSerials},
-        {"serial of 14 characters", Devs(R"({"Name":"QR-A3","PGA":0,"Chain SN":"ABCDEFGHIJ1KLM"},)" + Board(1) + "," + Board(2)),
-         ProblemBit::QRInfo, "ABCDEFGHIJ1KLM ABCDEFGHIJ1KLMN ABCDEFGHIJ1KLMN [2]", &StatusRecord::chainSerials},
+        {"serial of 14 characters",
+         Devs(R"({"Name":"QR-A3","PGA":0,"Chain SN":"ABCDEFGHIJ1KLM"},)" + Board(1) + "," + Board(2)),
+         ProblemBit::QRInfo, "ABCDEFGHIJ1KLM ABCDEFGHIJ1KLMN ABCDEFGHIJ1KLMN [2]",
+         &StatusRecord::chainSerials},
         {"third board without serial",
          Devs(Board(0, R"(,"DevOwer":5)") + "," + Board(1) + R"(,{"Name":"QR-A3","PGA":2})"), 0,
          "ABCDEFGHIJ1KLMN ABCDEFGHIJ1KLMN Null [5]", &StatusRecord::chainSerials},
         {"first board with a numeric serial",
          Devs(R"({"Name":"QR-A3","PGA":0,"Chain SN":12345678901234567},)" + Board(1) + "," + Board(2)),
          ProblemBit::QRInfo, "Null ABCDEFGHIJ1KLMN ABCDEFGHIJ1KLMN [2]", &StatusRecord::chainSerials},
-        {"integer MHS av is not added", Devs(R"({"Name":"QR-A3","PGA":0,"MHS av":5000,"Chain SN":"ABCDEFGHIJ1KLMN"},)" +
-                                             Board(1) + "," + Board(2)),
+        {"integer MHS av is not added",
+         Devs(R"({"Name":"QR-A3","PGA":0,"MHS av":5000,"Chain SN":"ABCDEFGHIJ1KLMN"},)" + Board(1) + "," +
+              Board(2)),
          0, "42.0", &StatusRecord::hashRate},
         {"wrong types everywhere",
-         Devs(R"({"Name":7,"PGA":"0","Asics":1.5,"MHS av":"9","PLL":[1],"Rejected":{},"Hardware Errors":null,)"
-              R"("Chain SN":"ABCDEFGHIJ1KLMN","badchips":3,"DevOwer":"x"},5,"text",[1,2])"),
+         Devs(
+             R"({"Name":7,"PGA":"0","Asics":1.5,"MHS av":"9","PLL":[1],"Rejected":{},"Hardware Errors":null,)"
+             R"("Chain SN":"ABCDEFGHIJ1KLMN","badchips":3,"DevOwer":"x"},5,"text",[1,2])"),
          ProblemBit::QRInfo, "4()", &StatusRecord::boards},
     };
-    for (const Row& row : rows) {
+    for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         StatusRecord record;
         ASSERT_EQ(ApplyDevsReply(Parse(row.devs), "ALL", record), DevsOutcome::Boards);
@@ -158,10 +176,11 @@ TEST(ApplySummaryEntry, ReadsEachValueAndSkipsWrongTypes)
 {
     StatusRecord record;
     record.boardCount = 3;
-    ApplySummaryEntry(Parse(R"({"Hash Method":"SHA256","Temp1":60,"Temp2":61.25,"Temp3":62,"Temp4":99,)"
-                            R"("Power Type":"Telguard","macaddress":"aa:bb","Elapsed":90061,"devname":"rack1x2",)"
-                            R"("VOLTAGE":85,"VOLTAGESET":88,"PWM":50,"PWM1":"60"})"),
-                      record);
+    ApplySummaryEntry(
+        Parse(R"({"Hash Method":"SHA256","Temp1":60,"Temp2":61.25,"Temp3":62,"Temp4":99,)"
+              R"("Power Type":"Telguard","macaddress":"aa:bb","Elapsed":90061,"devname":"rack1x2",)"
+              R"("VOLTAGE":85,"VOLTAGESET":88,"PWM":50,"PWM1":"60"})"),
+        record);
     EXPECT_EQ(record.algorithm, "SHA256");
     EXPECT_EQ(record.temperatures, "60.0 61.2 62.0 ");
     EXPECT_EQ(record.powerType, "Telguard");
@@ -178,7 +197,8 @@ TEST(ApplySummaryEntry, ReadsEachValueAndSkipsWrongTypes)
     EXPECT_EQ(fourBoards.temperatures, "60.0 70.0 ");
 
     StatusRecord bad;
-    ApplySummaryEntry(Parse(R"({"Hash Method":5,"Elapsed":-5,"devname":[1],"macaddress":null,"VOLTAGE":"x"})"), bad);
+    ApplySummaryEntry(
+        Parse(R"({"Hash Method":5,"Elapsed":-5,"devname":[1],"macaddress":null,"VOLTAGE":"x"})"), bad);
     EXPECT_EQ(bad.algorithm, "");
     EXPECT_EQ(bad.runningTime, "");
     EXPECT_EQ(bad.deviceName, "");
@@ -188,7 +208,7 @@ TEST(ApplySummaryEntry, ReadsEachValueAndSkipsWrongTypes)
     StatusRecord huge;
     ApplySummaryEntry(Parse(R"({"Elapsed":18446744073709551615})"), huge);
     EXPECT_EQ(huge.runningTime, "");
-    ApplySummaryEntry(Parse("7"), huge);   // not an object: only the missing-value bits
+    ApplySummaryEntry(Parse("7"), huge); // not an object: only the missing-value bits
     EXPECT_EQ(huge.flags, ProblemBit::Temp | ProblemBit::Voltage);
 }
 

@@ -5,7 +5,7 @@
 
 namespace {
 
-StatusRecord Record(const std::string& model)
+StatusRecord Record(const std::string &model)
 {
     StatusRecord record;
     record.address = "127.66.0.9";
@@ -17,17 +17,17 @@ StatusRecord Record(const std::string& model)
 TEST(StatusRow, FilterDecidesInsertion)
 {
     struct Row {
-        const char* model;
+        const char *model;
         bool matched;
-        const char* filter;
+        const char *filter;
         bool inserted;
     };
     static const Row rows[] = {
-        {"QR-A1+", true, "QR-A1", false},   // a substring match sets the flag but is not the model
-        {"QR-A1+", true, "qr-a1+", true},  {"QR-A1+", true, "all", true},
-        {"QR-A1+", false, "ALL", false},   {"UNKOWN", true, "ALL", true},
+        {"QR-A1+", true, "QR-A1", false}, // a substring match sets the flag but is not the model
+        {"QR-A1+", true, "qr-a1+", true}, {"QR-A1+", true, "all", true},
+        {"QR-A1+", false, "ALL", false},  {"UNKOWN", true, "ALL", true},
     };
-    for (const Row& row : rows) {
+    for (const Row &row : rows) {
         StatusRecord record = Record(row.model);
         record.matched = row.matched;
         EXPECT_EQ(ShouldInsertRow(record, row.filter), row.inserted) << row.model << " / " << row.filter;
@@ -37,14 +37,16 @@ TEST(StatusRow, FilterDecidesInsertion)
 TEST(StatusRow, DevTypeSuffixFollowsPowerSupplyOfA3AndE3)
 {
     struct Row {
-        const char* model;
-        const char* power;
-        const char* shown;
+        const char *model;
+        const char *power;
+        const char *shown;
     };
-    static const Row rows[] = {{"QR-A3", "Morvane 3000", "QR-A3-MV"}, {"QR-E3Max", "Telguard", "QR-E3Max-TG"},
-                               {"QR-J3", "Morvane", "QR-J3"},         {"QR-A3", "", "QR-A3"},
+    static const Row rows[] = {{"QR-A3", "Morvane 3000", "QR-A3-MV"},
+                               {"QR-E3Max", "Telguard", "QR-E3Max-TG"},
+                               {"QR-J3", "Morvane", "QR-J3"},
+                               {"QR-A3", "", "QR-A3"},
                                {"QR-A3", "MorvaneTelguard", "QR-A3-MV"}};
-    for (const Row& row : rows) {
+    for (const Row &row : rows) {
         StatusRecord record = Record(row.model);
         record.powerType = row.power;
         EXPECT_EQ(DisplayModel(record), row.shown) << row.model << " / " << row.power;
@@ -60,12 +62,12 @@ TEST(StatusRow, MachineNameRulesAndSwitchTable)
     named.deviceName = "miner-x07x3";
     EXPECT_EQ(DisplayMachineName(named, "ALL", ports), "miner-x07_3");
     EXPECT_EQ(DisplayMachineName(named, "QR-A3", ports), "miner-x07x3");
-    named.deviceName = "abcx";   // "x" at position 3 stays
+    named.deviceName = "abcx"; // "x" at position 3 stays
     EXPECT_EQ(DisplayMachineName(named, "ALL", ports), "abcx");
 
     StatusRecord nameless = Record("QR-A3");
     nameless.mac = "aabbccddeeff";
-    EXPECT_EQ(DisplayMachineName(nameless, "ALL", ports), "R2-S5");   // the last match wins
+    EXPECT_EQ(DisplayMachineName(nameless, "ALL", ports), "R2-S5"); // the last match wins
     nameless.mac = "";
     EXPECT_EQ(DisplayMachineName(nameless, "ALL", ports), "");
 }
