@@ -26,14 +26,14 @@ std::optional<std::regex> CompilePattern(std::string_view text)
 {
     try {
         return std::regex(LowerAscii(text), std::regex::ECMAScript);
-    } catch (const std::regex_error&) {
+    } catch (const std::regex_error &) {
         return std::nullopt;
     }
 }
 
-bool RowMatches(const std::vector<std::string>& cells, const std::regex& pattern)
+bool RowMatches(const std::vector<std::string> &cells, const std::regex &pattern)
 {
-    for (const std::string& cell : cells) {
+    for (const std::string &cell : cells) {
         if (std::regex_search(LowerAscii(cell), pattern))
             return true;
     }
@@ -42,7 +42,7 @@ bool RowMatches(const std::vector<std::string>& cells, const std::regex& pattern
 
 // A pattern that compiles can still give up while matching (std::regex reports a
 // complexity or stack limit by throwing); that counts as a pattern we cannot use.
-SearchOutcome FindWithPattern(const DeviceList& list, const std::regex& pattern)
+SearchOutcome FindWithPattern(const DeviceList &list, const std::regex &pattern)
 {
     try {
         int rows = list.RowCount();
@@ -50,13 +50,13 @@ SearchOutcome FindWithPattern(const DeviceList& list, const std::regex& pattern)
             if (RowMatches(list.GetRow(row), pattern))
                 return {SearchOutcome::Kind::Found, row};
         }
-    } catch (const std::regex_error&) {
+    } catch (const std::regex_error &) {
         return {SearchOutcome::Kind::BadPattern, -1};
     }
     return {SearchOutcome::Kind::NotFound, -1};
 }
 
-void ReportBadPattern(std::string_view text, ILogSink& log)
+void ReportBadPattern(std::string_view text, ILogSink &log)
 {
     std::string line = std::string(Tr("The search text is not a valid regular expression: ",
                                       "搜索内容不是有效的正则表达式: ")) +
@@ -66,7 +66,7 @@ void ReportBadPattern(std::string_view text, ILogSink& log)
 
 } // namespace
 
-SearchOutcome FindDevice(const DeviceList& list, std::string_view text)
+SearchOutcome FindDevice(const DeviceList &list, std::string_view text)
 {
     if (text.empty())
         return {SearchOutcome::Kind::EmptyText, -1};
@@ -76,7 +76,7 @@ SearchOutcome FindDevice(const DeviceList& list, std::string_view text)
     return FindWithPattern(list, *pattern);
 }
 
-SearchOutcome DeviceSearch::Run(DeviceList& list, std::string_view text, ILogSink& log)
+SearchOutcome DeviceSearch::Run(DeviceList &list, std::string_view text, ILogSink &log)
 {
     SearchOutcome outcome = FindDevice(list, text);
     // A pattern we cannot use leaves the list as it was, the previous hit included.
@@ -88,7 +88,8 @@ SearchOutcome DeviceSearch::Run(DeviceList& list, std::string_view text, ILogSin
         list.SetSelected(m_lastHit, false);
     switch (outcome.kind) {
     case SearchOutcome::Kind::EmptyText:
-        log.AppendLogLine(Tr("Search content is empty, please check!\r\n", "搜索内容为空，请检查!\r\n"), false);
+        log.AppendLogLine(Tr("Search content is empty, please check!\r\n", "搜索内容为空，请检查!\r\n"),
+                          false);
         break;
     case SearchOutcome::Kind::NotFound:
         log.AppendLogLine("未搜索到该设备!\r\n", false);

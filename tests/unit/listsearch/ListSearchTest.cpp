@@ -13,9 +13,9 @@ namespace {
 using Kind = SearchOutcome::Kind;
 
 // Rows as (IP, MAC); the other cells stay empty.
-void Fill(DeviceList& list, const std::vector<std::pair<std::string, std::string>>& rows)
+void Fill(DeviceList &list, const std::vector<std::pair<std::string, std::string>> &rows)
 {
-    for (const auto& [ip, mac] : rows) {
+    for (const auto &[ip, mac] : rows) {
         std::vector<std::string> cells(kColumnCount);
         cells[Col::No] = std::to_string(list.RowCount() + 1);
         cells[Col::IPAddr] = ip;
@@ -34,12 +34,12 @@ TEST(FindDevice, MatchesLowerCasedPatternAnywhereInAnyCell)
     list.SetCell(3, Col::MachineName, "Rack7-Shelf2");
 
     struct Case {
-        const char* text;
+        const char *text;
         Kind kind;
         int row;
     };
     const Case cases[] = {
-        {"AA:BB", Kind::Found, 1},            // both sides lower-cased
+        {"AA:BB", Kind::Found, 1}, // both sides lower-cased
         {"aa:bb:cc:dd:ee:ff", Kind::Found, 2},
         {"10.0.0.1", Kind::Found, 1},         // the dot matches anything; first row in list order
         {"^10\\.0\\.0\\.1$", Kind::Found, 3}, // anchors make it exact
@@ -51,7 +51,7 @@ TEST(FindDevice, MatchesLowerCasedPatternAnywhereInAnyCell)
         {"(", Kind::BadPattern, -1},
         {"a{2,1}", Kind::BadPattern, -1},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SearchOutcome outcome = FindDevice(list, c.text);
         EXPECT_EQ(outcome.kind, c.kind) << "text: " << c.text;
         EXPECT_EQ(outcome.row, c.row) << "text: " << c.text;

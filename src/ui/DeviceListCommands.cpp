@@ -1,0 +1,45 @@
+#include "ui/DeviceListCommands.h"
+
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QTableView>
+
+#include "core/DeviceList.h"
+#include "core/ListImport.h"
+#include "core/ListSearch.h"
+#include "ui/OpenFileDialog.h"
+
+namespace {
+
+// Hits above this row are already near the top of a full list and are not scrolled to.
+constexpr int kFirstScrolledRow = 30;
+
+void ShowHit(QTableView &view, int row)
+{
+    QModelIndex index = view.model()->index(row, 0);
+    if (row >= kFirstScrolledRow)
+        view.scrollTo(index, QAbstractItemView::PositionAtTop);
+    // Focus only: the selection is the list's, which the view already mirrors.
+    view.selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+}
+
+} // namespace
+
+void ImportDeviceList(QWidget *parent, DeviceList &list, const std::function<void()> &evaluate)
+{
+    QString path = ChooseFileToOpen(
+        parent, {QStringLiteral("csv file(*.csv)"), QStringLiteral("All Files (*)")}, QStringLiteral("csv"));
+    if (path.isEmpty())
+        return;
+    if (!ImportDeviceListFile(list, path.toStdString()).ok)
+        return;
+    evaluate();
+}
+
+void SearchDevice(DeviceSearch &search, DeviceList &list, const QLineEdit &searchText, QTableView &view,
+                  ILogSink &log)
+{
+    SearchOutcome outcome = search.Run(list, searchText.text().toStdString(), log);
+    if (outcome.kind == SearchOutcome::Kind::Found && outcome.row < view.model()->rowCount())
+        ShowHit(view, outcome.row);
+}

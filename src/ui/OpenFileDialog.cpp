@@ -1,0 +1,15 @@
+#include "ui/OpenFileDialog.h"
+
+#include <QFileDialog>
+
+QString ChooseFileToOpen(QWidget *parent, const QStringList &nameFilters, const QString &defaultSuffix)
+{
+    QFileDialog dialog(parent, QStringLiteral("Open File"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters(nameFilters);
+    dialog.setDefaultSuffix(defaultSuffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
