@@ -31,6 +31,7 @@
 #include "ui/QtLogSink.h"
 #include "ui/QtProgress.h"
 #include "ui/QtPrompt.h"
+#include "ui/WindowCommands.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ CMainWindow::CMainWindow(MainWindowOptions options, QWidget* parent)
     setWindowTitle(QStringLiteral("FarmPilot"));
     BuildControls();
     BuildMenus();
+    new CWindowCommands(*this);
     Initialise();
     PlaceControls();
 }

@@ -72,6 +72,7 @@ public:
     DeviceList& List() { return m_list; }
     LiveSettings& Settings() { return m_settings; }
     const AppSettings& App() const { return m_options.app; }
+    AppSettings& App() { return m_options.app; }
     IniFile& Ini() { return m_ini; }
     SegmentList& Segments() { return m_segments; }
     ILogSink& Log();

@@ -90,12 +90,13 @@ TEST_F(WindowFixture, LanguageSwitchAndBackRestoresEveryChineseCaption)
 {
     CMainWindow& window = Open(SegmentIni("127.77.9.1-3"));
     const QStringList chineseMenus = MenuTexts();
-    EXPECT_EQ(chineseMenus, (QStringList{"文件", "  退出", "关于", "  获取新版本", "  关于"}));
+    EXPECT_EQ(chineseMenus, (QStringList{"文件", "  导入列表", "  退出", "设置", "  全局设置", "关于", "  获取新版本", "  关于"}));
     EXPECT_EQ(window.ScanButton()->text(), QStringLiteral("开始扫描"));
 
     SetUiLanguage(Language::English);
     window.ApplyLanguage();
-    EXPECT_EQ(MenuTexts(), (QStringList{"File", "  Quit", "About", "  Get new version", "  About Us"}));
+    EXPECT_EQ(MenuTexts(), (QStringList{"File", "  Import File", "  Quit", "Settings", "  Global Settings", "About",
+                                       "  Get new version", "  About Us"}));
     EXPECT_EQ(window.ScanButton()->text(), QStringLiteral("Scan"));
     EXPECT_EQ(window.SegmentWidget()->headerItem()->text(0), QStringLiteral("IPRange"));
     EXPECT_EQ(window.findChildren<QLabel*>().size() > 0, true);

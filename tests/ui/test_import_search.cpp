@@ -5,6 +5,7 @@
 
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -18,6 +19,9 @@
 #include "core/UiLanguage.h"
 #include "support/TestSupport.h"
 #include "ui/DeviceListCommands.h"
+#include "ui/DeviceListView.h"
+#include "ui/LogPane.h"
+#include "ui/MainWindow.h"
 
 namespace {
 
@@ -159,6 +163,38 @@ TEST_F(SearchViewTest, AnUnusablePatternNeitherCrashesNorMoves)
     EXPECT_TRUE(m_list.IsSelected(35));
     EXPECT_EQ(TopRow(), top);
     EXPECT_NE(m_log.LogText().find("正则表达式"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// The Search button of the main window over its own device list view.
+TEST(SearchFromMainWindow, SearchButtonSelectsAndScrollsTheHit)
+{
+    SetUiLanguage(Language::Chinese);
+    testsupport::SandboxDir dir;
+    MainWindowOptions options;
+    options.app.iniPath = dir.File("config.ini");
+    options.localAddressOverride = "127.77.29.1";
+    options.broadcastTarget = "127.77.29.250:16673";
+    CMainWindow window(std::move(options));
+    window.resize(1200, 700);
+    window.show();
+    for (int row = 0; row < 80; ++row)
+        window.List().AppendRow({std::to_string(row + 1), "10.1.0." + std::to_string(row)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.DeviceView()->model()->rowCount() == 80; }, 5000));
+
+    window.SearchEdit()->setText("^10\\.1\\.0\\.45$");
+    window.SearchButton()->click();
+    EXPECT_EQ(window.List().SelectedRows(), std::vector<int>{45});
+    EXPECT_EQ(window.DeviceView()->rowAt(0), 45);
+
+    window.SearchEdit()->setText("");
+    window.SearchButton()->click();
+    EXPECT_EQ(window.List().SelectedCount(), 0);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return window.LogPane()->toPlainText().contains("搜索内容为空"); }, 5000));
 }
 
 } // namespace

@@ -3,9 +3,11 @@
 #include <string>
 #include <vector>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 
@@ -15,6 +17,8 @@
 #include "core/UiLanguage.h"
 #include "support/TestSupport.h"
 #include "ui/DlgSetting.h"
+#include "ui/LogPane.h"
+#include "ui/MainWindow.h"
 
 namespace {
 
@@ -248,6 +252,47 @@ TEST_F(SettingsDialogTest, CancelAppliesNothing)
     EXPECT_FALSE(applied);
     EXPECT_EQ(m_live.timeout, 100);
     EXPECT_EQ(m_ini.Read().Find("COMMON", "TIMEOUT"), std::nullopt);
+}
+
+} // namespace
+
+namespace {
+
+// The "Global Settings" command of the main window, from the menu to the applied settings.
+TEST(SettingsFromMainWindow, MenuCommandAppliesDebugPaneLanguageAndFile)
+{
+    SetUiLanguage(Language::Chinese);
+    testsupport::SandboxDir dir;
+    MainWindowOptions options;
+    options.app.iniPath = dir.File("config.ini");
+    options.localAddressOverride = "127.77.19.1";
+    options.broadcastTarget = "127.77.19.250:16672";
+    CMainWindow window(std::move(options));
+    window.show();
+    ASSERT_TRUE(window.DebugPane()->isHidden());
+
+    QAction *command = nullptr;
+    for (QAction *action : window.Menu(CMainWindow::TopMenu::Settings)->actions())
+        command = action->text() == "全局设置" ? action : command;
+    ASSERT_NE(command, nullptr);
+    uitest::AnswerNextModal<CDlgSetting>(&window, [](CDlgSetting *dialog) {
+        dialog->findChild<QCheckBox *>("SHOWDEBUG")->setChecked(true);
+        dialog->findChild<QCheckBox *>("VER")->click();
+        dialog->findChild<QLineEdit *>("AUTOSCANINTVL")->setText("5");
+        dialog->findChild<QPushButton *>("OK")->click();
+    });
+    command->trigger();
+
+    EXPECT_FALSE(window.DebugPane()->isHidden());
+    EXPECT_EQ(window.ScanButton()->text(), "Scan");
+    EXPECT_EQ(command->text(), "Global Settings");
+    EXPECT_EQ(window.Settings().autoScanInterval, 5);
+    EXPECT_FALSE(window.AutoScanTimer().isActive());
+    IniDocument file = IniFile(dir.File("config.ini")).Read();
+    EXPECT_EQ(file.Find("COMMON", "SHOWDEBUG"), "1");
+    EXPECT_EQ(file.Find("COMMON", "VER"), "EN");
+    EXPECT_EQ(file.Find("COMMON", "AUTOSCANINTVL"), "5");
+    SetUiLanguage(Language::Chinese);
 }
 
 } // namespace
