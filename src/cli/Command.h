@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,4 +34,4 @@ struct CliCommandRegistrar {
 };
 
 const std::vector<CliCommand>& CliCommands();
-void PrintUsage();   // to standard error
+void PrintUsage(std::FILE* out = stderr);

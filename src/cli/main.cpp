@@ -72,14 +72,15 @@ CliCommandRegistrar::CliCommandRegistrar(const char* name, const char* usage, Co
 
 const std::vector<CliCommand>& CliCommands() { return Registry(); }
 
-void PrintUsage()
+void PrintUsage(std::FILE* out)
 {
-    std::fprintf(stderr,
-                 "usage: farmpilot-cli [--config FILE] [--lang en|cn] [--debug] [--yes] COMMAND [ARGS]\n"
+    std::fprintf(out,
+                 "usage: farmpilot-cli [--config FILE] [--lang en|cn] [--debug] [--yes] [--local-address A]\n"
+                 "                     COMMAND [ARGS]\n"
                  "       farmpilot-cli --help | --version\n"
                  "commands:\n");
     for (const CliCommand& c : Registry())
-        std::fprintf(stderr, "  farmpilot-cli %s\n", c.usage);
+        std::fprintf(out, "  farmpilot-cli %s\n", c.usage);
 }
 
 int main(int argc, char** argv)
@@ -97,7 +98,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (help) {
-        PrintUsage();
+        PrintUsage(stdout);
         return 0;
     }
     if (options.configPath.empty()) {

@@ -20,7 +20,9 @@ GuiCommandLine ParseGuiCommandLine(const QStringList& arguments)
     const QCommandLineOption capture(QStringLiteral("capture"),
                                      QStringLiteral("Scan once, save a picture of the window, quit."),
                                      QStringLiteral("FILE.png"));
-    parser.addOptions({config, local, broadcast, capture});
+    const QCommandLineOption scan(QStringLiteral("scan"),
+                                  QStringLiteral("Scan the checked segments once as soon as the window is up."));
+    parser.addOptions({config, local, broadcast, capture, scan});
     parser.addHelpOption();
 
     GuiCommandLine result;
@@ -34,6 +36,7 @@ GuiCommandLine ParseGuiCommandLine(const QStringList& arguments)
     result.broadcastTarget =
         parser.isSet(broadcast) ? parser.value(broadcast).toStdString() : FromEnvironment("FARMPILOT_BROADCAST");
     result.capture = parser.value(capture).toStdString();
+    result.scanAtStart = parser.isSet(scan);
     if (parser.isSet(QStringLiteral("help")))
         result.error = parser.helpText().toStdString();
     return result;

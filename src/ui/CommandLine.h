@@ -11,6 +11,7 @@ struct GuiCommandLine {
     std::string localAddress;      // --local-address A.B.C.D; FARMPILOT_LOCAL_ADDRESS
     std::string broadcastTarget;   // --broadcast-target HOST:PORT; FARMPILOT_BROADCAST
     std::string capture;           // --capture FILE: scan once, save the window as PNG, quit
+    bool scanAtStart = false;      // --scan: one scan as soon as the window is up (the demo)
     std::string error;             // set when the line cannot be used
 };
 

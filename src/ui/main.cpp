@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include <QApplication>
+#include <QTimer>
 
 #include "core/SettingsStore.h"
 #include "ui/CommandLine.h"
@@ -31,5 +32,7 @@ int main(int argc, char* argv[])
     window.show();
     if (!options.capture.empty())
         (new CScanCapture(window, QString::fromStdString(options.capture)))->Start();
+    else if (options.scanAtStart)
+        QTimer::singleShot(0, &window, [&window] { window.OnScanButton(); });
     return QApplication::exec();
 }
