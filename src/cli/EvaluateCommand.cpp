@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/CliSettings.h"
 #include "cli/CliSinks.h"
 #include "cli/Command.h"
 #include "cli/ListPrinter.h"
@@ -35,13 +36,6 @@ bool ParseEvaluateArgs(const std::vector<std::string> &args, EvaluateArgs &out)
     return !out.file.empty();
 }
 
-TdOneLowest ReadTdOneLowest(const IniFile &ini)
-{
-    TdOneLowest lowest;
-    lowest.g1Max = ini.GetAtof(IniKey::kG1Max, IniKey::kLowest, kDefaultG1MaxLowest, kLowestBuffer);
-    lowest.f1Max = ini.GetAtof(IniKey::kF1Max, IniKey::kLowest, kDefaultF1MaxLowest, kLowestBuffer);
-    return lowest;
-}
 
 // Loads a device-list CSV, judges it with the floors and aging time of config.ini and
 // prints it the way scan does: the list on standard output, the counters on standard error.
@@ -53,10 +47,7 @@ int RunEvaluate(CliOptions &options)
         PrintUsage();
         return 2;
     }
-    AppSettings app;
-    LoadAppSettings(app, options.configPath);
-    if (options.language)
-        SetUiLanguage(*options.language);
+    const AppSettings app = LoadCliAppSettings(options);
     IniFile ini(app.iniPath);
     LiveSettings live;
     std::vector<NetworkSegment> segments;

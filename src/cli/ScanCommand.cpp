@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include "cli/CliSettings.h"
 #include "cli/CliSinks.h"
 #include "cli/Command.h"
 #include "cli/ListPrinter.h"
@@ -62,13 +63,6 @@ bool ResolveLocalAddress(const CliOptions &options, std::string &address)
     return true;
 }
 
-TdOneLowest ReadTdOneLowest(const IniFile &ini)
-{
-    TdOneLowest lowest;
-    lowest.g1Max = ini.GetAtof(IniKey::kG1Max, IniKey::kLowest, kDefaultG1MaxLowest, kLowestBuffer);
-    lowest.f1Max = ini.GetAtof(IniKey::kF1Max, IniKey::kLowest, kDefaultF1MaxLowest, kLowestBuffer);
-    return lowest;
-}
 
 // Ranges on the command line replace the configured segments for this run, all checked.
 std::vector<NetworkSegment> SegmentsFromRanges(const std::vector<std::string> &ranges)
@@ -88,10 +82,7 @@ int RunScan(CliOptions &options)
         PrintUsage();
         return 2;
     }
-    AppSettings app;
-    LoadAppSettings(app, options.configPath);
-    if (options.language)
-        SetUiLanguage(*options.language);
+    const AppSettings app = LoadCliAppSettings(options);
     ScanRequest request;
     if (!ResolveLocalAddress(options, request.localAddress))
         return 2;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/CliSettings.h"
 #include "cli/Command.h"
 #include "core/IniFile.h"
 #include "core/LiveSettings.h"
@@ -79,10 +80,7 @@ int RunSettings(CliOptions &options)
         PrintUsage();
         return 2;
     }
-    AppSettings app;
-    LoadAppSettings(app, options.configPath);
-    if (options.language)
-        SetUiLanguage(*options.language);
+    const AppSettings app = LoadCliAppSettings(options);
     std::error_code ec;
     if (!std::filesystem::exists(app.iniPath, ec))
         std::fprintf(stderr, "%s not found: the defaults are shown\n", app.iniPath.c_str());

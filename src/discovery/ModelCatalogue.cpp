@@ -2,6 +2,9 @@
 
 #include <initializer_list>
 
+#include "core/IniFile.h"
+#include "core/SettingsStore.h"
+
 namespace {
 
 bool Contains(std::string_view text, std::string_view part)
@@ -178,4 +181,12 @@ std::string ModelCatalogue_Grade(std::string_view t, int maxChips, double hashRa
 bool ModelCatalogue_IsUnrecognised(std::string_view devType)
 {
     return EqualsIgnoringCase(devType, "未知型号") || Contains(devType, "UnKnown Type");
+}
+
+TdOneLowest ReadTdOneLowest(const IniFile &ini)
+{
+    TdOneLowest lowest;
+    lowest.g1Max = ini.GetAtof(IniKey::kG1Max, IniKey::kLowest, kDefaultG1MaxLowest, kLowestBuffer);
+    lowest.f1Max = ini.GetAtof(IniKey::kF1Max, IniKey::kLowest, kDefaultF1MaxLowest, kLowestBuffer);
+    return lowest;
 }

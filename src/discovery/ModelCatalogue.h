@@ -1,5 +1,7 @@
 #pragma once
 
+class IniFile;
+
 #include <array>
 #include <string>
 #include <string_view>
@@ -29,6 +31,9 @@ struct TdOneLowest {
     double g1Max = 58.0;
     double f1Max = 2000.0;
 };
+
+// Reads both values from config.ini, as the evaluation uses them.
+TdOneLowest ReadTdOneLowest(const IniFile &ini);
 
 // The grade "TD-1" (best) to "TD-5" of a miner that passed aging. threshold is the
 // grading threshold derived from its floor.

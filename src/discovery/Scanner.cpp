@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/TextFormat.h"
 #include "core/UiLanguage.h"
 #include "discovery/ConcurrentPass.h"
 #include "discovery/Evaluate.h"
@@ -16,23 +17,10 @@ namespace {
 
 constexpr int kMaxWorkersPerSegment = 256;
 
-std::string Printf(std::string_view format, const std::string &text)
-{
-    std::string out;
-    std::size_t at = format.find("%s");
-    out.append(format.substr(0, at));
-    out.append(text);
-    out.append(format.substr(at + 2));
-    return out;
-}
-
 // The end-of-scan evaluation asks miners of unknown model for their own error file.
 void EvaluateWithProbe(const ScanRequest &request, const QueryContext &context)
 {
-    NetContext net{context.log, context.prompt};
-    auto probe = [net](const std::string &address) {
-        return RunDeviceCommand(net, address, "cat /root/error.txt");
-    };
+    ErrorFileProbe probe = MakeDeviceErrorFileProbe(NetContext{context.log, context.prompt});
     // The miners of unknown model are asked side by side first; the evaluation then reads
     // the answers in row order (and asks itself for a row it finds without one).
     std::vector<std::string> unknown;
@@ -166,12 +154,12 @@ void Scanner::ScanSegment(const NetworkSegment &segment, const ScanRequest &requ
                           const QueryContext &context)
 {
     m_table.fill({});
-    m_log.AppendLogLine(Printf(Tr("Scan%s\r\n", "扫描%s\r\n"), segment.range), false);
+    m_log.AppendLogLine(FormatWithText(Tr("Scan%s\r\n", "扫描%s\r\n"), segment.range), false);
     std::string reason;
     std::optional<ScanRange> range = ParseScanRange(segment.range, &reason);
     if (!range) {
         m_log.AppendLogLine(
-            Printf(Tr("Range %s skipped: ", "网段%s已跳过："), segment.range) + reason + "\r\n", true);
+            FormatWithText(Tr("Range %s skipped: ", "网段%s已跳过："), segment.range) + reason + "\r\n", true);
         return;
     }
     std::vector<std::thread> workers;
@@ -181,7 +169,7 @@ void Scanner::ScanSegment(const NetworkSegment &segment, const ScanRequest &requ
         try {
             workers.emplace_back(&Scanner::ScanWorker, this, host, request.localAddress, std::cref(context));
         } catch (const std::system_error &) {
-            m_log.AppendLogLine(Printf(Tr("Could not start a worker for %s\r\n", "无法为%s启动扫描线程\r\n"),
+            m_log.AppendLogLine(FormatWithText(Tr("Could not start a worker for %s\r\n", "无法为%s启动扫描线程\r\n"),
                                        m_table[host].address),
                                 true);
             break;

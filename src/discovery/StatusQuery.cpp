@@ -7,6 +7,7 @@
 
 #include <json/json.h>
 
+#include "core/TextFormat.h"
 #include "core/UiLanguage.h"
 #include "discovery/ConcurrentPass.h"
 #include "discovery/StatusRecord.h"
@@ -23,16 +24,6 @@ namespace {
 constexpr std::size_t kLoggedReplyLimit = 512;
 // As many miners at once as one segment's scan asks.
 constexpr int kPassWidth = 256;
-
-std::string Line(std::string_view format, std::string_view address)
-{
-    std::string out;
-    std::size_t at = format.find("%s");
-    out.append(format.substr(0, at));
-    out.append(address);
-    out.append(format.substr(at + 2));
-    return out;
-}
 
 std::string WithError(std::string line, int error)
 {
@@ -70,7 +61,7 @@ private:
     {
         StreamSocket socket;
         if (Stream_Connect(m_net, socket.Out(), Address(), m_port, m_timeout) < 0) {
-            Debug(Line("连接%s挖矿程序失败\r\n", m_target.address));
+            Debug(FormatWithText("连接%s挖矿程序失败\r\n", m_target.address));
             RunFallback();
             return;
         }
@@ -84,7 +75,7 @@ private:
         }
         DevsOutcome outcome = ApplyDevsReply(*devs, m_context.modelFilter, m_record);
         if (outcome == DevsOutcome::NoStatus) {
-            Debug(Line("设备%s返回数据解析出错！\r\n", m_target.address));
+            Debug(FormatWithText("设备%s返回数据解析出错！\r\n", m_target.address));
             socket.Close();
             RunFallback();
             return;
@@ -104,7 +95,7 @@ private:
         try {
             m_buffer.emplace();
         } catch (const std::bad_alloc &) {
-            m_context.log.AppendLogLine(Line("分配内存失败 %s\r\n", m_target.address), false);
+            m_context.log.AppendLogLine(FormatWithText("分配内存失败 %s\r\n", m_target.address), false);
             return false;
         }
         return true;
@@ -128,11 +119,11 @@ private:
     {
         std::optional<ApiReadResult> read = Exchange(socket, "devs");
         if (!read) {
-            Debug(WithError(Line("向设备%s发送devs命令出错 WSAGetLastError \r\n", m_target.address), errno));
+            Debug(WithError(FormatWithText("向设备%s发送devs命令出错 WSAGetLastError \r\n", m_target.address), errno));
             return std::nullopt;
         }
         if (read->received == 0) {
-            Debug(WithError(Line("接收设备%s devs命令结果出错 WSAGetLastError \r\n", m_target.address),
+            Debug(WithError(FormatWithText("接收设备%s devs命令结果出错 WSAGetLastError \r\n", m_target.address),
                             read->systemError));
             // A miner that accepts and stays silent still counts for the "ALL" filter.
             if (m_context.modelFilter.find(m_record.model) != std::string::npos ||
@@ -152,16 +143,16 @@ private:
     {
         StreamSocket socket;
         if (Stream_Connect(m_net, socket.Out(), Address(), m_port, m_timeout) < 0) {
-            Debug(Line("获取%s统计连接超时\r\n", m_target.address));
+            Debug(FormatWithText("获取%s统计连接超时\r\n", m_target.address));
             return;
         }
         std::optional<ApiReadResult> read = Exchange(socket, "summary");
         if (!read) {
-            Debug(Line("向设备%s发送summary命令出错\r\n", m_target.address));
+            Debug(FormatWithText("向设备%s发送summary命令出错\r\n", m_target.address));
             return;
         }
         if (read->received == 0) {
-            Debug(WithError(Line("接收设备%s接收summary命令结果出错\r\n", m_target.address),
+            Debug(WithError(FormatWithText("接收设备%s接收summary命令结果出错\r\n", m_target.address),
                             read->systemError));
             return;
         }
@@ -185,13 +176,13 @@ private:
     {
         ServiceExchangeResult identity = ReadDeviceIdentity(m_net, m_target.address, m_context.timeoutMs);
         if (identity.failure == ServiceFailure::ConnectFailed) {
-            Debug(Line("连接设备%s超时!\r\n", m_target.address));
+            Debug(FormatWithText("连接设备%s超时!\r\n", m_target.address));
             return;
         }
         if (identity.failure == ServiceFailure::SendFailed)
             Debug("send req_pkt for dev name failed\r\n");
         else if (!identity.Replied())
-            Debug(Line("接收%s获取名称回复失败\r\n", m_target.address));
+            Debug(FormatWithText("接收%s获取名称回复失败\r\n", m_target.address));
         else
             ApplyIdentityReply(ReplyBytes(identity.reply), m_record);
         if (IsFilterAll(m_context.modelFilter)) {
@@ -199,7 +190,7 @@ private:
             m_record.model = std::string(Tr("UnKnown Type", "未知型号"));
             m_retry = false;
         } else {
-            Debug(Line("设备%s型号未知，不添加至设备列表\r\n", m_target.address));
+            Debug(FormatWithText("设备%s型号未知，不添加至设备列表\r\n", m_target.address));
         }
     }
 

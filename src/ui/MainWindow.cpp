@@ -67,13 +67,6 @@ constexpr int kCommandQuit = 32773;
 constexpr int kCommandNewVersion = 32780;
 constexpr int kCommandAbout = 32779;
 
-TdOneLowest ReadTdOneLowest(const IniFile& ini)
-{
-    TdOneLowest lowest;
-    lowest.g1Max = ini.GetAtof(IniKey::kG1Max, IniKey::kLowest, kDefaultG1MaxLowest, kLowestBuffer);
-    lowest.f1Max = ini.GetAtof(IniKey::kF1Max, IniKey::kLowest, kDefaultF1MaxLowest, kLowestBuffer);
-    return lowest;
-}
 
 // The list keeps its top-left corner; its right and bottom edges stay this far inside.
 constexpr int kListMargin = 10;
