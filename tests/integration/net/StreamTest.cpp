@@ -125,11 +125,12 @@ TEST_F(StreamFixture, SendToVanishedPeerReturnsErrorWithoutSignal)
     ASSERT_TRUE(testsupport::WaitFor([&] { return peer.Accepted() == 1; }));
     std::string block(65536, 'a');
     ssize_t result = 0;
-    // The reset reaches us after the first send at the latest; a SIGPIPE would end the test binary.
-    for (int i = 0; i < 50 && result >= 0; ++i) {
+    // Sends fail once the peer's reset arrives, which on a loaded machine can take a while;
+    // a SIGPIPE on the way would end the test binary.
+    EXPECT_TRUE(testsupport::WaitFor([&] {
         result = Stream_Send(context, socket.Get(), block.data(), block.size());
-        std::this_thread::sleep_for(5ms);
-    }
+        return result < 0;
+    }));
     EXPECT_LT(result, 0);
 }
 
