@@ -86,8 +86,10 @@ bool IsChainSerialValid(const std::string &serial)
     return c >= '1' && c <= '9';
 }
 
-// Rates are single precision, as the miners' own figures are.
-float Percent(long long part, long long whole)
+// Rates are single precision, as the miners' own figures are. The share counters are
+// 64-bit on the miner, so the sum of two of them is taken in floating point, where it
+// cannot overflow.
+float Percent(double part, double whole)
 {
     return whole > 0 ? 100.0f * static_cast<float>(part) / static_cast<float>(whole) : 0.0f;
 }
@@ -95,7 +97,9 @@ float Percent(long long part, long long whole)
 void ApplyBoard(const Json::Value &board, int index, int chipFloor, float &hashSum, std::string &boardList,
                 StatusRecord &record)
 {
-    if (std::optional<long long> pga = Integer(Member(board, "PGA")))
+    // A board index outside int is no board number (and would overflow on the +1).
+    if (std::optional<long long> pga = Integer(Member(board, "PGA"));
+        pga && *pga >= std::numeric_limits<int>::min() && *pga <= std::numeric_limits<int>::max())
         boardList += std::to_string(*pga + 1) + " ";
     if (std::optional<long long> asics = Integer(Member(board, "Asics"))) {
         record.chips += std::to_string(*asics) + " ";
@@ -108,13 +112,17 @@ void ApplyBoard(const Json::Value &board, int index, int chipFloor, float &hashS
         record.pll += std::to_string(*pll) + " ";
     if (std::optional<long long> rejected = Integer(Member(board, "Rejected"))) {
         long long accepted = Integer(Member(board, "Accepted")).value_or(0);
-        float rate = accepted > 0 ? Percent(*rejected, *rejected + accepted) : 0.0f;
+        float rate = accepted > 0
+                         ? Percent(static_cast<double>(*rejected),
+                                   static_cast<double>(*rejected) + static_cast<double>(accepted))
+                         : 0.0f;
         record.rejectRate += Format("%.01f ", static_cast<double>(rate));
         if (rate > 10.0f && *rejected > 5)
             record.flags |= ProblemBit::RejectRate;
     }
     if (std::optional<long long> errors = Integer(Member(board, "Hardware Errors"))) {
-        float rate = Percent(*errors, Integer(Member(board, "Recieved")).value_or(0));
+        float rate = Percent(static_cast<double>(*errors),
+                             static_cast<double>(Integer(Member(board, "Recieved")).value_or(0)));
         record.errorRate += Format("%.01f ", static_cast<double>(rate));
         if (rate > 5.0f && *errors > 5)
             record.flags |= ProblemBit::ErrorRate;

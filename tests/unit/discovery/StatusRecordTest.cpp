@@ -116,6 +116,14 @@ TEST(ApplyDevsReply, ProblemBitsPerBoard)
         {"rejected 5 with none accepted",
          Devs(a3 + R"(,"Rejected":5,"Accepted":0},)" + Board(1) + "," + Board(2)), 0, "0.0 2.0 2.0 ",
          &StatusRecord::rejectRate},
+        {"share counters at the 64-bit limit",
+         Devs(a3 + R"(,"Rejected":9223372036854775807,"Accepted":9223372036854775807},)" + Board(1) + "," +
+              Board(2)),
+         ProblemBit::RejectRate, "50.0 2.0 2.0 ", &StatusRecord::rejectRate},
+        {"board index beyond int",
+         Devs(R"({"Name":"QR-A3","PGA":9223372036854775807,"Chain SN":"ABCDEFGHIJ1KLMN"},)" + Board(1) + "," +
+              Board(2)),
+         0, "3(2 3)", &StatusRecord::boards},
         {"hardware errors 6 of 100",
          Devs(a3 + R"(,"Hardware Errors":6,"Recieved":100},)" + Board(1) + "," + Board(2)),
          ProblemBit::ErrorRate, "6.0 0.1 0.1 ", &StatusRecord::errorRate},
