@@ -1078,6 +1078,10 @@ void Engine::OnDatagram(Handle& h)
         Miner& m = m_miners[size_t(miner)];
         if (!m.online)
             continue;
+        if (std::string fault = DatagramFault(d, bytes.size()); !fault.empty()) {
+            Record(miner, Port::Json, "invalid", fault, bytes);
+            continue;
+        }
         if (d.code == 4) {
             Record(miner, Port::Json, "datagram 4", mac, bytes);
         } else {
@@ -1108,9 +1112,17 @@ bool Engine::StartFetch(int miner, const std::string& server, uint16_t port, uin
         return false;
     }
     Handle& h = Add(Handle::Fetch, fd, miner, Port::Transfer);
+    // The sender name is the MAC without separators: the server splits the line at every
+    // ":", so a MAC written with colons would shift the command and offset fields.
+    std::string sender;
+    for (char c : m.data.mac)
+        if (c != ':' && c != '-')
+            sender += c;
+    if (sender.empty())
+        sender = "miner";   // an empty field would vanish in the run of separators
     char line[128];
     std::snprintf(line, sizeof line, "1:%x:%s:96:%llx", unsigned(h.id & 0xFFFF),
-                  m.data.mac.c_str(), static_cast<unsigned long long>(offset));
+                  sender.substr(0, 31).c_str(), static_cast<unsigned long long>(offset));
     h.requestLine = line;
     h.expected = expected;
     h.md5 = Md5New();

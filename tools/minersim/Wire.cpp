@@ -73,15 +73,50 @@ bool DecodeServiceRequest(std::string_view bytes, ServiceRequest& out, std::stri
                std::to_string(out.restLength) + ")";
         return false;
     }
-    if (out.code == 6) {
+    // The service takes the parameter area by the flag and the length word, so a request
+    // whose words disagree with its code is one it cannot act on. Unknown codes are left to
+    // the caller, which logs them as such.
+    auto refuse = [&](const std::string& what) {
+        *why = what + " for code " + std::to_string(out.code);
+        return false;
+    };
+    switch (out.code) {
+    case 4:
+    case 7:
+    case 12: {
+        if (out.flag != 1)
+            return refuse("parameter flag " + std::to_string(out.flag));
+        // The text length is the one word in the service's own (little-endian) order.
+        uint32_t length = out.paramLengthRaw;
+        if (length > 1023 || std::memchr(p + 20, 0, length) != nullptr || p[20 + length] != 0)
+            return refuse("text length " + std::to_string(length) + " not matching the text");
+        out.text.assign(bytes.data() + 20, length);
+        return true;
+    }
+    case 6:
+        if (out.flag != 1)
+            return refuse("parameter flag " + std::to_string(out.flag));
+        if (ReadBe32(p + 16) != 16)
+            return refuse("parameter length " + std::to_string(ReadBe32(p + 16)));
         // The four parameter words are little-endian, unlike the head.
         out.packageSize = (uint64_t(ReadLe32(p + 20)) << 32) | ReadLe32(p + 24);
         out.toolBuildRevision = ReadLe32(p + 28);
         out.toolMajorMinor = ReadLe32(p + 32);
-    } else {
-        out.text = FieldText(bytes, 20, 1024);
+        return true;
+    case 5:
+    case 9:
+    case 10:
+    case 11: {
+        uint32_t flag = out.code == 5 ? 1 : 0;
+        if (out.flag != flag)
+            return refuse("parameter flag " + std::to_string(out.flag));
+        if (out.paramLengthRaw != 0)
+            return refuse("parameter length " + std::to_string(out.paramLengthRaw));
+        return true;
     }
-    return true;
+    default:
+        return true;
+    }
 }
 
 std::string BuildServiceReply(std::string_view status, std::string_view body)
@@ -164,7 +199,19 @@ bool DecodeDatagram(std::string_view bytes, DeviceDatagram& out)
         out.at44 = ReadLe16(p + 44);
         out.at46 = ReadLe16(p + 46);
     }
+    if (bytes.size() >= 152)
+        out.lengthAt148 = ReadLe32(p + 148);
     return true;
+}
+
+std::string DatagramFault(const DeviceDatagram& d, size_t size)
+{
+    if (d.code == 4 && (size != 256 || d.lengthAt148 != 256))
+        return "LED datagram of " + std::to_string(size) + " bytes, length word " + std::to_string(d.lengthAt148);
+    if (d.code == 5 && (d.lengthAt40 != d.nameAt48.size() + 48 || d.at44 != 2 || d.at46 != 20))
+        return "name datagram with " + std::to_string(d.lengthAt40) + " at 40, " + std::to_string(d.at44) +
+               " at 44, " + std::to_string(d.at46) + " at 46";
+    return {};
 }
 
 size_t CompleteJsonObject(std::string_view text)

@@ -27,7 +27,8 @@ uint16_t ReadLe16(const unsigned char* p);
 void WriteLe32(unsigned char* p, uint32_t v);
 void WriteLe16(unsigned char* p, uint16_t v);
 
-// Decodes a 1044-byte request; false (with *why) when the head is not one a tool sends.
+// Decodes a 1044-byte request; false (with *why) when the head, or the parameter flag or
+// length word of a known code, is not one a tool sends.
 bool DecodeServiceRequest(std::string_view bytes, ServiceRequest& out, std::string* why);
 
 // A 1072-byte reply: status text at 8 (up to 8 characters), body at 48.
@@ -49,11 +50,14 @@ struct DeviceDatagram {
     std::string macAt8;      // code 5: target
     std::string macAt104;    // code 4: target
     std::string nameAt48;    // code 5
-    uint32_t lengthAt40 = 0;
+    uint32_t lengthAt40 = 0;     // code 5: name length + 48
+    uint32_t lengthAt148 = 0;    // code 4: 256
     uint16_t at44 = 0;
     uint16_t at46 = 0;
 };
 bool DecodeDatagram(std::string_view bytes, DeviceDatagram& out);
+// Why a tool's code-4 or code-5 datagram does not hold the fields of its code; empty when it does.
+std::string DatagramFault(const DeviceDatagram& d, size_t size);
 
 // NUL-terminated text in a fixed field.
 std::string FieldText(std::string_view bytes, size_t offset, size_t size);

@@ -7,6 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <poll.h>
+#include <thread>
+#include <vector>
+
 #include <openssl/evp.h>
 
 #include "RawClient.h"
@@ -497,6 +502,231 @@ TEST_F(MinerFarm, ControlLinesChangeARunningFarm)
     EXPECT_LT(Connect(a, 4029), 0);
     EXPECT_NE(m_farm->Control("fault " + a + " json sometimes").find("error"), std::string::npos);
     EXPECT_NE(m_farm->Control("offline 127.77.17.99").find("error"), std::string::npos);
+}
+
+void PutWord(std::string& bytes, size_t offset, uint32_t value, bool bigEndian)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[offset + size_t(i)] = char(value >> (bigEndian ? 24 - 8 * i : 8 * i));
+}
+
+std::string WithWord(std::string request, size_t offset, uint32_t value, bool bigEndian)
+{
+    PutWord(request, offset, value, bigEndian);
+    return request;
+}
+
+// The service reads the parameter area by the flag and the length word; a request whose
+// words disagree with its code gets no reply and changes nothing on the miner.
+TEST_F(MinerFarm, RequestWordsThatDisagreeWithTheCodeAreRefused)
+{
+    StartFarm("127.77.20.1", 1);
+    const std::string a = "127.77.20.1";
+    struct Case {
+        const char* what;
+        std::string request;
+    };
+    const Case cases[] = {
+        {"text length in network order", WithWord(ServiceRequest(4, "ls"), 16, 2, true)},
+        {"text length past the text", WithWord(ServiceRequest(4, "ls"), 16, 3, false)},
+        {"text length short of the text", WithWord(ServiceRequest(4, "ls"), 16, 1, false)},
+        {"text length beyond the area", WithWord(ServiceRequest(7, ""), 16, 1024, false)},
+        {"identity with the parameter flag", WithWord(ServiceRequest(9), 8, 1, true)},
+        {"LED without the parameter flag", WithWord(ServiceRequest(5), 8, 0, true)},
+        {"restart with a parameter length", WithWord(ServiceRequest(10), 16, 4, false)},
+        {"firmware length in little-endian order", WithWord(UpdateRequest(4096, 1, 0, 1, 14), 16, 16, false)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_farm->ClearEvents();
+        EXPECT_TRUE(Exchange(a, 4350, c.request, 1000).empty());
+        auto events = m_farm->EventsFor(a);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].command, "invalid");
+    }
+    EXPECT_EQ(m_farm->View(a)->restarts, 0);
+    std::string ls = Exchange(a, 4350, ServiceRequest(4, "ls"));
+    ASSERT_EQ(ls.size(), 1072u);
+    EXPECT_EQ(ls.substr(8, 3), "200");
+}
+
+// A miner acts on a device datagram only when its fields are those of its code.
+TEST_F(MinerFarm, DatagramsWhoseFieldsDisagreeWithTheirCodeAreIgnored)
+{
+    StartFarm("127.77.21.1", 1, "QR-A3", [](minersim::FarmConfig& c) {
+        c.datagramAddress = "127.77.21.250";
+        c.datagramPort = 6667;
+    });
+    const std::string a = "127.77.21.1";
+    const std::string mac = m_farm->View(a)->mac;
+    const std::string name = "rack9-01";
+    auto led = [&](size_t size, uint32_t lengthWord) {
+        std::string d(size, '\0');
+        PutWord(d, 0, 0xF05A5A41u, false);
+        PutWord(d, 4, 4, false);
+        d.replace(104, mac.size(), mac);
+        PutWord(d, 148, lengthWord, false);
+        return d;
+    };
+    auto setName = [&](uint32_t at40, uint16_t at44, uint16_t at46) {
+        std::string d(256, '\0');
+        PutWord(d, 0, 0xF05A5A41u, false);
+        PutWord(d, 4, 5, false);
+        d.replace(8, mac.size(), mac);
+        PutWord(d, 40, at40, false);
+        d[44] = char(at44);
+        d[46] = char(at46);
+        d.replace(48, name.size(), name);
+        return d;
+    };
+    const uint32_t nameWord = uint32_t(name.size() + 48);
+    const std::string wrong[] = {led(255, 256), led(256, 0), led(256, 0x00010000), setName(uint32_t(name.size()), 2, 20),
+                                 setName(nameWord, 1, 20), setName(nameWord, 2, 21)};
+    for (const std::string& d : wrong)
+        ASSERT_TRUE(SendDatagram("127.77.21.250", 6667, d));
+    // Datagrams on loopback arrive in order: once the well-formed one is heard, every
+    // earlier one has been judged.
+    ASSERT_TRUE(SendDatagram("127.77.21.250", 6667, led(256, 256)));
+    ASSERT_TRUE(m_farm->WaitForEvent([](const minersim::Event& e) { return e.command == "datagram 4"; },
+                                     std::chrono::seconds(3)));
+    auto events = m_farm->EventsFor(a);
+    ASSERT_EQ(events.size(), std::size(wrong) + 1);
+    for (size_t i = 0; i < std::size(wrong); ++i)
+        EXPECT_EQ(events[i].command, "invalid") << i;
+    EXPECT_EQ(m_farm->View(a)->name, "");
+
+    ASSERT_TRUE(SendDatagram("127.77.21.250", 6667, setName(nameWord, 2, 20)));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return m_farm->View(a)->name == name; }));
+}
+
+// A package file server of the test's own, written from the request-line table: one
+// connection, one receive of at most 259 bytes, the file bytes from the requested offset,
+// then it waits for the miner to close. It gives up by itself after a few seconds.
+class PackageServer {
+public:
+    PackageServer(const std::string& address, std::string package) : m_package(std::move(package))
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+        socklen_t len = sizeof sa;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+            ::listen(m_listener, 1) != 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+            return;
+        m_port = ntohs(sa.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~PackageServer()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    uint16_t Port() const { return m_port; }
+    // After the miner closed: the request line and its fields.
+    void Wait()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    std::string line;
+    std::vector<std::string> fields;   // runs of ":" count as one separator
+    uint64_t offset = 0;
+    bool served = false;
+
+private:
+    void Serve()
+    {
+        pollfd p{m_listener, POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1)
+            return;
+        int fd = ::accept(m_listener, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        timeval tv{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        char buffer[260] = {};
+        ssize_t n = ::recv(fd, buffer, 259, 0);
+        if (n > 0) {
+            line.assign(buffer, size_t(n));
+            std::string field;
+            for (char c : line + ":") {
+                if (c != ':') {
+                    field += c;
+                } else if (!field.empty()) {
+                    fields.push_back(field);
+                    field.clear();
+                }
+            }
+            if (fields.size() == 5 && fields[0] == "1" && (std::stoul(fields[3]) & 0xFF) == 96) {
+                std::string digits;
+                for (char c : fields[4])
+                    if (std::isxdigit(static_cast<unsigned char>(c)))
+                        digits += c;
+                offset = digits.empty() ? 0 : std::stoull(digits, nullptr, 16);
+                served = offset <= m_package.size() && SendAll(fd, m_package.substr(size_t(offset)));
+                char tail[4];
+                while (served && ::recv(fd, tail, sizeof tail, 0) > 0) {
+                }
+            }
+        }
+        ::close(fd);
+    }
+
+    std::string m_package;
+    int m_listener = -1;
+    uint16_t m_port = 0;
+    std::thread m_thread;
+};
+
+TEST_F(MinerFarm, FetchesThePackageFromTheRequestedOffset)
+{
+    std::string package(200000, '\0');
+    for (size_t i = 0; i < package.size(); ++i)
+        package[i] = char((i * 2654435761u) >> 13);
+    struct Case {
+        const char* mac;
+        uint64_t offset;
+        bool announceLength;   // else the miner reads until the server closes or goes idle
+    };
+    const Case cases[] = {
+        {"", 0, true},
+        {"B4:A2:7F:4D:16:02", 0x10010, true},
+        {"", 0x30d3f, false},
+    };
+    StartFarm("127.77.22.1", 3, "QR-A3", [&](minersim::FarmConfig& c) {
+        for (size_t i = 0; i < std::size(cases); ++i)
+            if (*cases[i].mac)
+                c.miners[i].mac = cases[i].mac;
+    });
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string a = "127.77.22." + std::to_string(i + 1);
+        SCOPED_TRACE(a);
+        PackageServer server("127.77.22.250", package);
+        ASSERT_NE(server.Port(), 0);
+        uint64_t rest = package.size() - c.offset;
+        ASSERT_TRUE(m_farm->FetchPackage(a, "127.77.22.250", server.Port(), c.offset, c.announceLength ? rest : 0));
+        server.Wait();
+        ASSERT_EQ(server.fields.size(), 5u) << server.line;
+        EXPECT_EQ(server.fields[0], "1");
+        EXPECT_EQ(server.fields[3], "96");
+        EXPECT_LE(server.fields[2].size(), 31u);
+        EXPECT_EQ(server.offset, c.offset);
+        ASSERT_TRUE(server.served);
+        ASSERT_TRUE(m_farm->WaitForEvent(
+            [&](const minersim::Event& e) { return e.miner == a && e.command == "fetch-end"; }, std::chrono::seconds(5)));
+        auto view = m_farm->View(a);
+        EXPECT_EQ(view->fetchedBytes, rest);
+        EXPECT_EQ(view->fetchedMd5Hex, Md5Hex(package.substr(size_t(c.offset))));
+        auto events = m_farm->EventsFor(a);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events[0].command, "fetch");
+        EXPECT_EQ(events[0].parameter, server.line);
+    }
 }
 
 } // namespace
