@@ -30,6 +30,15 @@ std::string ReplyBytes(const std::string& status, const std::string& body = {}, 
     return reply;
 }
 
+// The exact line, in the pane and with the highlight the operator is meant to see.
+bool HasLine(const testsupport::RecordingLogSink& log, const std::string& text, bool debugPane, bool highlight)
+{
+    for (const auto& line : log.Lines())
+        if (line.text == text && line.debug == debugPane && line.highlight == highlight)
+            return true;
+    return false;
+}
+
 // The peers listen on ports of their own so that a simulated farm holding port 4350 on
 // the loopback interface cannot collide with them; the context points the exchanges there.
 struct ServiceFixture : ::testing::Test {
@@ -58,7 +67,8 @@ TEST_F(ServiceFixture, RunDeviceCommandFailuresAreLoggedAndEmpty)
     // Nothing listens: the connect line.
     { RawPeer gone("127.88.2.2", 0, [](int) {}); Use(gone); }
     EXPECT_EQ(RunDeviceCommand(context, "127.88.2.2", "ls"), "");
-    EXPECT_TRUE(log.Contains("127.88.2.2 connection failed\xEF\xBC\x8Cplease check it\r\n"));
+    EXPECT_TRUE(HasLine(log, "127.88.2.2 connection failed\xEF\xBC\x8Cplease check it\r\n", true, true))
+        << log.DebugText();
 
     // Reset right after the request: the receive line.
     RawPeer reset("127.88.2.3", 0, [](int client) {
@@ -67,7 +77,7 @@ TEST_F(ServiceFixture, RunDeviceCommandFailuresAreLoggedAndEmpty)
     });
     Use(reset);
     EXPECT_EQ(RunDeviceCommand(context, "127.88.2.3", "ls"), "");
-    EXPECT_TRUE(log.Contains("127.88.2.3: function Stream_Recv() failure\r\n")) << log.DebugText();
+    EXPECT_TRUE(HasLine(log, "127.88.2.3: function Stream_Recv() failure\r\n", true, true)) << log.DebugText();
 
     // A status other than 200, or garbage: no output and no message.
     RawPeer refused("127.88.2.4", 0, [](int client) {
@@ -78,7 +88,7 @@ TEST_F(ServiceFixture, RunDeviceCommandFailuresAreLoggedAndEmpty)
     EXPECT_EQ(RunDeviceCommand(context, "127.88.2.4", "ls"), "");
 
     EXPECT_EQ(RunDeviceCommand(context, "127.88.2.4", ""), "");
-    EXPECT_TRUE(log.Contains("No cmd setting up!\r\n"));
+    EXPECT_TRUE(HasLine(log, "No cmd setting up!\r\n", false, false)) << log.LogText();
 }
 
 TEST_F(ServiceFixture, ShortReplyIsNoReplyAndSplitReplyIsJoined)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "net/ServiceExchange.h"
 #include "net/ServicePacket.h"
 #include "net/ServiceReply.h"
 
@@ -129,6 +130,31 @@ TEST(ServiceReplyTest, IdentityFieldsStopAtTheirFieldEnds)
     id = ParseDeviceIdentity(r);
     EXPECT_EQ(id.version, "1.2.3");
     EXPECT_EQ(id.runningTime, "");
+}
+
+// Shell commands and the log connect within a fixed 2 s; the rest within TIMEOUT. A
+// receive time-out of 0 means the caller reads no reply.
+TEST(ServiceTimeoutTest, ConnectAndReceiveTimeOutsByCode)
+{
+    struct Row {
+        ServiceCode code;
+        long seconds;
+        long microseconds;
+        int receiveMs;
+    };
+    const Row rows[] = {
+        {ServiceCode::RunShell, 2, 0, 3000},          {ServiceCode::SendLog, 2, 0, 3000},
+        {ServiceCode::FlashLed, 1, 500000, 3000},     {ServiceCode::WritePools, 1, 500000, 1000},
+        {ServiceCode::ReadIdentity, 1, 500000, 1000}, {ServiceCode::RestartMiner, 1, 500000, 0},
+        {ServiceCode::RebootDevice, 1, 500000, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.code));
+        ConnectTimeout connect = ServiceConnectTimeout(row.code, 1500);
+        EXPECT_EQ(connect.seconds, row.seconds);
+        EXPECT_EQ(connect.microseconds, row.microseconds);
+        EXPECT_EQ(ServiceReceiveTimeoutMs(row.code), row.receiveMs);
+    }
 }
 
 } // namespace
