@@ -112,10 +112,9 @@ void ApplyBoard(const Json::Value &board, int index, int chipFloor, float &hashS
         record.pll += std::to_string(*pll) + " ";
     if (std::optional<long long> rejected = Integer(Member(board, "Rejected"))) {
         long long accepted = Integer(Member(board, "Accepted")).value_or(0);
-        float rate = accepted > 0
-                         ? Percent(static_cast<double>(*rejected),
-                                   static_cast<double>(*rejected) + static_cast<double>(accepted))
-                         : 0.0f;
+        float rate = accepted > 0 ? Percent(static_cast<double>(*rejected),
+                                            static_cast<double>(*rejected) + static_cast<double>(accepted))
+                                  : 0.0f;
         record.rejectRate += Format("%.01f ", static_cast<double>(rate));
         if (rate > 10.0f && *rejected > 5)
             record.flags |= ProblemBit::RejectRate;
@@ -179,16 +178,22 @@ std::string FixedText(std::string_view reply, std::size_t offset, std::size_t si
     return std::string(field.substr(0, field.find('\0')));
 }
 
-std::optional<long long> DecimalSeconds(const std::string &text)
+// The service reports the uptime as the kernel prints it, which may carry a fraction
+// and a second figure ("350735.47 234388.90"): the leading whole seconds count, the rest
+// is ignored. No leading digits, or more than fit, gives nothing.
+std::optional<long long> DecimalSeconds(std::string_view text)
 {
-    if (text.empty() || text.size() > 18)
-        return std::nullopt;
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
     long long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
+    std::size_t digits = 0;
+    for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+        if (value > (std::numeric_limits<long long>::max() - (text[digits] - '0')) / 10)
             return std::nullopt;
-        value = value * 10 + (c - '0');
+        value = value * 10 + (text[digits] - '0');
     }
+    if (digits == 0)
+        return std::nullopt;
     return value;
 }
 

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -245,6 +246,29 @@ TEST(ApplyIdentityReply, TakesNameMacVersionAndRunningTime)
     EXPECT_EQ(kept.deviceName, "n2");
     EXPECT_EQ(kept.mac, "001122334455");
     EXPECT_EQ(kept.version, "");
+
+    // The running time is the leading whole number of seconds of its text.
+    struct Uptime {
+        const char *text;
+        const char *shown;
+    };
+    static const Uptime uptimes[] = {
+        {"3600", "1H00M00S"},
+        {"350735.47 234388.90", "4D01H25M35S"},
+        {"59\n", "59S"},
+        {" 61", "1M01S"},
+        {"abc", ""},
+        {"-5", ""},
+        {"99999999999999999999999", ""},
+    };
+    for (const Uptime &uptime : uptimes) {
+        std::string body(1072, '\0');
+        body.replace(148, 12, "a1b2c3d4e5f6");
+        body.replace(212, std::strlen(uptime.text), uptime.text);
+        StatusRecord timed;
+        ApplyIdentityReply(body, timed);
+        EXPECT_EQ(timed.runningTime, uptime.shown) << uptime.text;
+    }
 
     // A name that fills its whole field ends at the next one.
     std::string full(1072, 'n');
