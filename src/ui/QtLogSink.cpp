@@ -86,6 +86,10 @@ void CQtLogSink::Drain()
 
 void CQtLogSink::AppendRun(const std::vector<Pending>& lines, size_t begin, size_t end)
 {
+    // A debug line queued while the pane was shown but drained after it was hidden is
+    // dropped too, or it would turn up when the pane is shown again.
+    if (lines[begin].debug && !IsDebugVisible())
+        return;
     CLogPane* pane = lines[begin].debug ? m_debugPane.data() : m_logPane.data();
     if (!pane)
         return;

@@ -51,6 +51,22 @@ TEST(LogPane, DebugLinesWrittenWhileHiddenNeverAppear)
     EXPECT_FALSE(panes.debug.toPlainText().contains(QStringLiteral("hidden")));
 }
 
+TEST(LogPane, DebugLinesQueuedBeforeTheHideAreDroppedToo)
+{
+    Panes panes;
+    panes.sink.SetDebugVisible(true);
+    // Written while shown, but the pane is hidden before the GUI thread gets to them.
+    panes.sink.AppendDebugLine("late\r\n", false);
+    panes.sink.AppendLogLine("kept\r\n", false);
+    panes.sink.SetDebugVisible(false);
+    panes.sink.Flush();
+    panes.sink.SetDebugVisible(true);
+    panes.sink.AppendDebugLine("next\r\n", false);
+    QTRY_VERIFY(panes.debug.toPlainText().contains(QStringLiteral("next")));
+    EXPECT_FALSE(panes.debug.toPlainText().contains(QStringLiteral("late")));
+    EXPECT_EQ(panes.log.toPlainText(), QStringLiteral("kept\n"));
+}
+
 TEST(LogPane, WorkerAppendsArriveWholeAndInOrderPerThread)
 {
     Panes panes;
