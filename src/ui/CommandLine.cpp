@@ -37,7 +37,8 @@ GuiCommandLine ParseGuiCommandLine(const QStringList& arguments)
         parser.isSet(broadcast) ? parser.value(broadcast).toStdString() : FromEnvironment("FARMPILOT_BROADCAST");
     result.capture = parser.value(capture).toStdString();
     result.scanAtStart = parser.isSet(scan);
-    if (parser.isSet(QStringLiteral("help")))
-        result.error = parser.helpText().toStdString();
+    result.help = parser.isSet(QStringLiteral("help"));
+    if (result.help)
+        result.usage = parser.helpText().toStdString();
     return result;
 }

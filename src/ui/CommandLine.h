@@ -12,6 +12,8 @@ struct GuiCommandLine {
     std::string broadcastTarget;   // --broadcast-target HOST:PORT; FARMPILOT_BROADCAST
     std::string capture;           // --capture FILE: scan once, save the window as PNG, quit
     bool scanAtStart = false;      // --scan: one scan as soon as the window is up (the demo)
+    bool help = false;             // --help: usage on standard output, then end
+    std::string usage;             // the usage text for --help
     std::string error;             // set when the line cannot be used
 };
 

@@ -13,6 +13,11 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     const GuiCommandLine options = ParseGuiCommandLine(QApplication::arguments());
+    // Asked-for usage is an answer, not a failure: standard output, exit status 0.
+    if (options.help) {
+        std::fputs(options.usage.c_str(), stdout);
+        return 0;
+    }
     if (!options.error.empty()) {
         std::fprintf(stderr, "%s\n", options.error.c_str());
         return 2;
