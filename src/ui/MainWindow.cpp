@@ -400,6 +400,12 @@ void CMainWindow::SetAutoScan(bool on)
 {
     m_settings.autoScan = on ? 1 : 0;
     WriteAutoScan(m_ini, m_settings.autoScan);
+    SwitchAutoScan(on);
+}
+
+void CMainWindow::SwitchAutoScan(bool on)
+{
+    m_settings.autoScan = on ? 1 : 0;
     m_autoScanBox->setChecked(on);
     m_autoScanTimer.stop();
     if (!on)

@@ -67,6 +67,8 @@ public:
 
     // The auto-scan switch: stores the choice, then scans at once and every interval, or stops.
     void SetAutoScan(bool on);
+    // The same without writing AUTOSCAN: the settings apply has written it already.
+    void SwitchAutoScan(bool on);
 
     // Hooks for the dialogs and commands built around this window.
     DeviceList& List() { return m_list; }

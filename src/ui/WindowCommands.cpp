@@ -67,7 +67,7 @@ void CWindowCommands::EditGlobalSettings()
     hooks.setDebugPaneVisible = [this](bool visible) { m_window.SetDebugPaneVisible(visible); };
     hooks.applyLanguage = [this] { m_window.ApplyLanguage(); };
     hooks.evaluateDeviceList = [this] { m_window.ReEvaluate(); };
-    hooks.switchAutoScan = [this](bool on) { m_window.SetAutoScan(on); };
+    hooks.switchAutoScan = [this](bool on) { m_window.SwitchAutoScan(on); };
     hooks.refillFromAllDevices = [this] { RefillFromAllDevices(); };
     ::EditGlobalSettings(&m_window, {m_window.Ini(), m_window.Settings(), m_window.App(), m_window.Prompt()},
                          hooks);
