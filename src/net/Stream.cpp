@@ -87,7 +87,9 @@ ConnectTimeout ConnectTimeout::FromMilliseconds(int milliseconds)
 
 long ConnectTimeout::TotalMilliseconds() const
 {
-    long ms = seconds * 1000 + microseconds / 1000;
+    // Rounded up: the readiness wait counts in milliseconds, and a wait of 500 us must
+    // not become no wait at all.
+    long ms = seconds * 1000 + (microseconds + 999) / 1000;
     return ms < 0 ? 0 : ms;
 }
 

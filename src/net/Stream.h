@@ -20,7 +20,7 @@ struct ConnectTimeout {
 
     // TIMEOUT-style milliseconds: 1500 becomes 1 s and 500000 us. Negative counts as 0.
     static ConnectTimeout FromMilliseconds(int milliseconds);
-    long TotalMilliseconds() const;
+    long TotalMilliseconds() const;   // rounded up to whole milliseconds
 };
 
 // Connects to the dotted-decimal IPv4 address (no name lookup) within the time-out.

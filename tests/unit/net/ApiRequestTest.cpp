@@ -37,6 +37,10 @@ TEST(ConnectTimeoutTest, SplitsMilliseconds)
     EXPECT_EQ(t.microseconds, 500000);
     EXPECT_EQ(ConnectTimeout::FromMilliseconds(100).microseconds, 100000);
     EXPECT_EQ(ConnectTimeout::FromMilliseconds(-5).TotalMilliseconds(), 0);
+    // The wait counts whole milliseconds; a part of one is a wait, not none.
+    EXPECT_EQ((ConnectTimeout{0, 500}).TotalMilliseconds(), 1);
+    EXPECT_EQ((ConnectTimeout{1, 500001}).TotalMilliseconds(), 1501);
+    EXPECT_EQ((ConnectTimeout{2, 0}).TotalMilliseconds(), 2000);
 }
 
 TEST(ApiJsonTest, EnvelopeNeedsStatusOnAnObject)
