@@ -3,6 +3,8 @@
 
 #include "minersim/Engine.h"
 
+#include <sys/socket.h>
+
 namespace minersim {
 
 namespace {
@@ -99,6 +101,27 @@ std::string RunControlLine(Engine& engine, const std::string& line)
     }
     engine.Wake();
     return answer;
+}
+
+} // namespace minersim
+
+namespace minersim {
+
+void Engine::OnControlData(Handle& h, const char* data, size_t n)
+{
+    h.in.append(data, n);
+    size_t nl;
+    while ((nl = h.in.find('\n')) != std::string::npos) {
+        std::string line = h.in.substr(0, nl);
+        h.in.erase(0, nl + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::string answer = RunControlLine(*this, line) + "\n";
+        ssize_t r = ::send(h.fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        (void)r;
+    }
+    if (h.in.size() > 4096)
+        Close(h.id);
 }
 
 } // namespace minersim
