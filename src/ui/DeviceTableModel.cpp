@@ -3,12 +3,17 @@
 #include <QColor>
 #include <QMetaObject>
 
+#include "ui/PacedCall.h"
+
 namespace {
 QColor ToQColor(Rgb rgb) { return QColor(rgb.r, rgb.g, rgb.b); }
 QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+// Ten refreshes a second keep a filling list lively without repainting it per row.
+constexpr std::chrono::milliseconds kSyncInterval{100};
 } // namespace
 
-CDeviceTableModel::CDeviceTableModel(DeviceList& list, QObject* parent) : QAbstractTableModel(parent), m_list(list)
+CDeviceTableModel::CDeviceTableModel(DeviceList& list, QObject* parent)
+    : QAbstractTableModel(parent), m_list(list), m_syncPace(new CPacedCall(kSyncInterval, [this] { Sync(); }, this))
 {
     m_rowCount = m_list.RowCount();
     m_list.SetObserver(this);
@@ -72,7 +77,7 @@ void CDeviceTableModel::Note(unsigned change)
         m_posted = true;
     }
     // Notifications arrive on worker threads; the view may only be told on its own thread.
-    QMetaObject::invokeMethod(this, &CDeviceTableModel::Sync, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { m_syncPace->Request(); }, Qt::QueuedConnection);
 }
 
 void CDeviceTableModel::Sync()

@@ -7,10 +7,12 @@
 
 #include "core/DeviceList.h"
 
+class CPacedCall;
+
 // The Qt view of the device list. It holds no copy of the rows: data() reads the cells
 // from the list. The list changes from worker threads; their notifications are folded
-// into one pending state and one queued sync per burst, which tells the view on the GUI
-// thread. Until then the view keeps the row count it was told (cells of rows that are
+// into one pending state and one sync per burst, at most one per pacing interval, which
+// tells the view on the GUI thread. Until then the view keeps the row count it was told (cells of rows that are
 // gone read as empty). Create and use on the GUI thread.
 class CDeviceTableModel final : public QAbstractTableModel, public IDeviceListObserver {
     Q_OBJECT
@@ -48,6 +50,7 @@ private:
     void Note(unsigned change);
 
     DeviceList& m_list;
+    CPacedCall* m_syncPace = nullptr;
     int m_rowCount = 0;   // rows the view has been told about
     std::mutex m_mutex;
     unsigned m_pending = 0;   // guarded by m_mutex

@@ -460,7 +460,9 @@ void CMainWindow::OnScanFinished()
         return;
     m_scanButton->setEnabled(true);
     UpdateScanButtonText();
+    // The paced refreshes may still hold the last rows and lines: show the whole result now.
     m_model->Sync();
+    m_logSink->Flush();
     emit scanFinished();
 }
 

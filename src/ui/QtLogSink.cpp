@@ -6,15 +6,19 @@
 #include <QThread>
 
 #include "ui/LogPane.h"
+#include "ui/PacedCall.h"
 
 namespace {
 // One drain stops after this long and posts the rest, so a flood of debug lines never
 // holds the GUI thread for long.
 constexpr auto kDrainBudget = std::chrono::milliseconds(15);
+// Lines show within this long, and a flood costs a few repaints a second.
+constexpr std::chrono::milliseconds kDrainInterval{50};
 } // namespace
 
 CQtLogSink::CQtLogSink(CLogPane* logPane, CLogPane* debugPane, QObject* parent)
-    : QObject(parent), m_logPane(logPane), m_debugPane(debugPane)
+    : QObject(parent), m_logPane(logPane), m_debugPane(debugPane),
+      m_drainPace(new CPacedCall(kDrainInterval, [this] { Drain(); }, this))
 {
 }
 
@@ -43,7 +47,12 @@ void CQtLogSink::Push(std::string_view text, bool highlight, bool debug)
     // Widgets belong to the GUI thread: the panes are written only from the drain, which
     // the queued call runs there.
     if (post)
-        QMetaObject::invokeMethod(this, &CQtLogSink::Drain, Qt::QueuedConnection);
+        PostDrain();
+}
+
+void CQtLogSink::PostDrain()
+{
+    QMetaObject::invokeMethod(this, [this] { m_drainPace->Request(); }, Qt::QueuedConnection);
 }
 
 void CQtLogSink::Drain()
@@ -81,7 +90,7 @@ void CQtLogSink::Drain()
         }
     }
     if (post)
-        QMetaObject::invokeMethod(this, &CQtLogSink::Drain, Qt::QueuedConnection);
+        PostDrain();
 }
 
 void CQtLogSink::AppendRun(const std::vector<Pending>& lines, size_t begin, size_t end)

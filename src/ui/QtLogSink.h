@@ -11,11 +11,12 @@
 #include "core/Reporting.h"
 
 class CLogPane;
+class CPacedCall;
 
 // The log sink of the GUI. Any thread appends; the texts reach the two panes on the GUI
 // thread in call order. Appends go to a locked buffer, and only the append that finds
 // the buffer empty posts a drain, so a burst of lines from hundreds of scan workers
-// costs one event. Must be created on the GUI thread; it must outlive every thread that
+// costs one event; drains are paced, so the panes repaint a few times a second at most. Must be created on the GUI thread; it must outlive every thread that
 // writes to it (the owner joins its workers first).
 class CQtLogSink final : public QObject, public ILogSink {
     Q_OBJECT
@@ -39,11 +40,13 @@ private:
         bool debug;
     };
     void Push(std::string_view text, bool highlight, bool debug);
+    void PostDrain();
     void Drain();
     void AppendRun(const std::vector<Pending>& lines, size_t begin, size_t end);
 
     QPointer<CLogPane> m_logPane;
     QPointer<CLogPane> m_debugPane;
+    CPacedCall* m_drainPace = nullptr;
     std::atomic<bool> m_debugVisible{false};
     std::mutex m_mutex;
     std::vector<Pending> m_pending;   // guarded by m_mutex

@@ -5,7 +5,17 @@
 #include <QMetaObject>
 #include <QProgressBar>
 
-CQtProgress::CQtProgress(QProgressBar* bar, QObject* parent) : QObject(parent), m_bar(bar) {}
+#include "ui/PacedCall.h"
+
+namespace {
+// The bar moves in whole percents; ten updates a second are smooth enough.
+constexpr std::chrono::milliseconds kShowInterval{100};
+} // namespace
+
+CQtProgress::CQtProgress(QProgressBar* bar, QObject* parent)
+    : QObject(parent), m_bar(bar), m_showPace(new CPacedCall(kShowInterval, [this] { Show(); }, this))
+{
+}
 
 void CQtProgress::SetProgress(int done, int total, std::string_view)
 {
@@ -14,7 +24,7 @@ void CQtProgress::SetProgress(int done, int total, std::string_view)
     if (m_posted.exchange(true))
         return;
     // The bar is a widget; the GUI thread shows whatever value is latest when it gets here.
-    QMetaObject::invokeMethod(this, &CQtProgress::Show, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { m_showPace->Request(); }, Qt::QueuedConnection);
 }
 
 void CQtProgress::Show()

@@ -7,6 +7,7 @@
 
 #include "core/Reporting.h"
 
+class CPacedCall;
 class QProgressBar;
 
 // Drives the progress bar from any thread. Only the latest value matters, so a value is
@@ -21,6 +22,7 @@ private:
     void Show();
 
     QPointer<QProgressBar> m_bar;
+    CPacedCall* m_showPace = nullptr;
     std::atomic<int> m_percent{0};
     std::atomic<bool> m_posted{false};
 };
