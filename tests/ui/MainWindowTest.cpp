@@ -77,6 +77,17 @@ std::string SegmentIni(const std::string& range, int check = 1, const std::strin
            "\r\n";
 }
 
+QString CounterText(CMainWindow& window, const QString& prefix)
+{
+    for (QLabel* label : window.findChildren<QLabel*>())
+        if (label->text().startsWith(prefix))
+            return label->text();
+    for (QCheckBox* box : window.findChildren<QCheckBox*>())
+        if (box->text().startsWith(prefix))
+            return box->text();
+    return {};
+}
+
 TEST_F(WindowFixture, ModelFilterDependsOnToolVariantAndEndsWithAllSelected)
 {
     for (auto [toolType, entries] : {std::pair{kFullToolType, 25}, std::pair{0, 19}}) {
@@ -105,6 +116,12 @@ TEST_F(WindowFixture, LanguageSwitchAndBackRestoresEveryChineseCaption)
     for (QLabel* label : window.findChildren<QLabel*>())
         totalShown = totalShown || label->text() == QStringLiteral("Total(0)");
     EXPECT_TRUE(totalShown);
+    // An evaluation writes the counters in its own English forms.
+    window.ReEvaluate();
+    EXPECT_EQ(CounterText(window, QStringLiteral("TotalNum")), QStringLiteral("TotalNum(0)"));
+    EXPECT_EQ(CounterText(window, QStringLiteral("LowHahrate")), QStringLiteral("LowHahrate(0)"));
+    window.ApplyLanguage();
+    EXPECT_EQ(CounterText(window, QStringLiteral("Low hashrate")), QStringLiteral("Low hashrate(0)"));
 
     SetUiLanguage(Language::Chinese);
     window.ApplyLanguage();
@@ -173,17 +190,6 @@ protected:
     }
     std::unique_ptr<minersim::Farm> m_farm;
 };
-
-QString CounterText(CMainWindow& window, const QString& prefix)
-{
-    for (QLabel* label : window.findChildren<QLabel*>())
-        if (label->text().startsWith(prefix))
-            return label->text();
-    for (QCheckBox* box : window.findChildren<QCheckBox*>())
-        if (box->text().startsWith(prefix))
-            return box->text();
-    return {};
-}
 
 TEST_F(ScanFixture, ScanFillsListCountersAndColoursThenSortClickAndMenuWork)
 {
