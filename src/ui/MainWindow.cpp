@@ -10,6 +10,7 @@
 #include <QDesktopServices>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -154,6 +155,10 @@ void CMainWindow::BuildControls()
     connect(m_allSelectBox, &QCheckBox::clicked, this, &CMainWindow::OnAllSelect);
     connect(m_autoScanBox, &QCheckBox::clicked, this, &CMainWindow::SetAutoScan);
     connect(m_segmentWidget, &QTreeWidget::itemChanged, this, &CMainWindow::OnSegmentItemChanged);
+    // The press is watched on the viewport: a press on the check box never reaches the
+    // view's pressed signal.
+    m_segmentWidget->viewport()->installEventFilter(this);
+    connect(m_segmentWidget, &QTreeWidget::itemClicked, this, &CMainWindow::OnSegmentItemClicked);
     connect(m_model, &CDeviceTableModel::countersChanged, this, &CMainWindow::UpdateCounterCaptions);
     connect(m_deviceView, &CDeviceListView::rowClicked, this, &CMainWindow::OnDeviceRowClicked);
     connect(m_deviceView, &CDeviceListView::sortRequested, this, &CMainWindow::SortByColumn);
@@ -358,6 +363,25 @@ void CMainWindow::OnSegmentItemChanged(QTreeWidgetItem* item, int column)
     const bool checked = item->checkState(0) == Qt::Checked;
     if (rows[static_cast<size_t>(row)].checked != checked)
         m_segments.Click(row);
+}
+
+bool CMainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_segmentWidget->viewport() && event->type() == QEvent::MouseButtonPress) {
+        const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+        if (QTreeWidgetItem* item = m_segmentWidget->itemAt(at))
+            m_pressedCheck = item->checkState(0);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void CMainWindow::OnSegmentItemClicked(QTreeWidgetItem* item, int)
+{
+    // A click anywhere on a row flips its check. A click on the box itself has flipped it
+    // already by the time the click arrives; flipping again would undo it.
+    if (item->checkState(0) != m_pressedCheck)
+        return;
+    item->setCheckState(0, item->checkState(0) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
 }
 
 void CMainWindow::OnAllSelect(bool checked)

@@ -6,6 +6,7 @@
 
 #include <QMainWindow>
 #include <QTimer>
+#include <Qt>
 
 #include "core/DeviceList.h"
 #include "core/IniFile.h"
@@ -125,6 +126,7 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -136,6 +138,7 @@ private:
     void FillModelFilter();
     void UpdateCounterCaptions();
     void OnSegmentItemChanged(QTreeWidgetItem* item, int column);
+    void OnSegmentItemClicked(QTreeWidgetItem* item, int column);
     void OnAllSelect(bool checked);
     void RetranslateMenus();
     void RetranslateControls();
@@ -162,6 +165,7 @@ private:
     std::string m_localAddress;
     std::function<void(const QUrl&)> m_openUrl;
     bool m_fillingSegments = false;
+    Qt::CheckState m_pressedCheck = Qt::Unchecked;   // the row's check when the mouse went down
     bool m_updating = false;
     DatagramSender m_datagrams;
     SortDirections m_sortDirections;

@@ -3,6 +3,9 @@
 #include <memory>
 
 #include <QAction>
+#include <QApplication>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -128,6 +131,37 @@ TEST_F(WindowFixture, LanguageSwitchAndBackRestoresEveryChineseCaption)
     EXPECT_EQ(MenuTexts(), chineseMenus);
     EXPECT_EQ(window.SegmentWidget()->headerItem()->text(0), QStringLiteral("IP范围"));
     EXPECT_EQ(window.DeviceView()->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("IP地址"));
+}
+
+TEST_F(WindowFixture, AClickOnASegmentRowFlipsItsCheckOnceAndStoresIt)
+{
+    CMainWindow& window = Open(SegmentIni("127.77.9.1-3", 0));
+    QTreeWidget* segments = window.SegmentWidget();
+    QTreeWidgetItem* row = segments->topLevelItem(0);
+    const auto checkInFile = [&] { return IniFile(window.Ini().Path()).GetInt("VLAN", "VLANCHECK0", -1); };
+    const auto click = [&](QPoint at) { QTest::mouseClick(segments->viewport(), Qt::LeftButton, {}, at); };
+
+    // On the note text: the row flips, and flips back on the next click.
+    const QPoint note = segments->visualItemRect(row).topLeft() +
+                        QPoint(segments->columnWidth(0) + 10, segments->visualItemRect(row).height() / 2);
+    click(note);
+    EXPECT_EQ(row->checkState(0), Qt::Checked);
+    EXPECT_EQ(checkInFile(), 1);
+    QTest::qWait(QApplication::doubleClickInterval() + 50);   // two clicks, not a double click
+    click(note);
+    EXPECT_EQ(row->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(checkInFile(), 0);
+
+    // On the box itself: one flip, not the box's and then the row's.
+    QStyleOptionViewItem option;
+    option.initFrom(segments);
+    option.rect = segments->visualRect(segments->model()->index(0, 0));
+    option.features = QStyleOptionViewItem::HasCheckIndicator;
+    const QRect box = segments->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, segments);
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    click(box.center());
+    EXPECT_EQ(row->checkState(0), Qt::Checked);
+    EXPECT_EQ(checkInFile(), 1);
 }
 
 TEST_F(WindowFixture, EscIsSwallowedAndOnlyTheListGrows)
