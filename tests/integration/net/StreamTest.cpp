@@ -119,9 +119,16 @@ TEST_F(StreamFixture, MalformedAddressIsRefusedNotBroadcast)
 
 TEST_F(StreamFixture, SendToVanishedPeerReturnsErrorWithoutSignal)
 {
-    RawPeer peer("127.88.0.5", 0, [](int client) { rawpeer::ResetOnClose(client); });
+    // The peer resets only after the first byte: a reset straight after accept can reach
+    // the client before its connect has been judged, and the connect then fails instead.
+    RawPeer peer("127.88.0.5", 0, [](int client) {
+        rawpeer::ReadBytes(client, 1);
+        rawpeer::ResetOnClose(client);
+    });
     StreamSocket socket;
-    ASSERT_GE(Stream_Connect(context, socket.Out(), "127.88.0.5", peer.Port(), ConnectTimeout::FromMilliseconds(500)), 0);
+    ASSERT_GE(Stream_Connect(context, socket.Out(), "127.88.0.5", peer.Port(), ConnectTimeout::FromMilliseconds(500)), 0)
+        << log.DebugText();
+    ASSERT_EQ(Stream_Send(context, socket.Get(), "x", 1), 1);
     ASSERT_TRUE(testsupport::WaitFor([&] { return peer.Accepted() == 1; }));
     std::string block(65536, 'a');
     ssize_t result = 0;
