@@ -1,6 +1,5 @@
 #include "discovery/StatusRecord.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -8,53 +7,19 @@
 #include <json/json.h>
 
 #include "core/UiLanguage.h"
+#include "net/ApiJson.h"
 
 namespace {
 
-// jsoncpp asserts (throws) when a member is read from a value that is not an object, or
-// an element from one that is not an array; miners are not trusted to send either.
-const Json::Value &Member(const Json::Value &value, const char *name)
-{
-    static const Json::Value null;
-    if (!value.isObject())
-        return null;
-    return value[name];
-}
-
-const Json::Value &Element(const Json::Value &value, Json::ArrayIndex index)
-{
-    static const Json::Value null;
-    if (!value.isArray() || index >= value.size())
-        return null;
-    return value[index];
-}
-
-// An integer in the JSON text, not a real that happens to be whole (jsoncpp's isInt
-// accepts 3.0).
-std::optional<long long> Integer(const Json::Value &value)
-{
-    if (value.type() == Json::intValue)
-        return value.asInt64();
-    if (value.type() == Json::uintValue &&
-        value.asUInt64() <= static_cast<uint64_t>(std::numeric_limits<long long>::max()))
-        return static_cast<long long>(value.asUInt64());
-    return std::nullopt;
-}
-
+// Miners are not trusted to send values of the right type; the checked readers of the
+// command-port JSON never convert one. A real, or an integer read as one.
 std::optional<double> Number(const Json::Value &value)
 {
-    if (value.type() == Json::realValue)
-        return value.asDouble();
-    if (std::optional<long long> i = Integer(value))
+    if (std::optional<double> real = JsonReal(value))
+        return real;
+    if (std::optional<long long> i = JsonInt64(value))
         return static_cast<double>(*i);
     return std::nullopt;
-}
-
-std::optional<std::string> Text(const Json::Value &value)
-{
-    if (!value.isString())
-        return std::nullopt;
-    return value.asString();
 }
 
 template <typename... Args> std::string Format(const char *format, Args... args)
@@ -72,7 +37,7 @@ bool Contains(std::string_view text, std::string_view part)
 // The board owner; a miner that names none (or sends no integer) belongs to owner 2.
 std::string OwnerMark(const Json::Value &owner)
 {
-    if (std::optional<long long> value = Integer(owner))
+    if (std::optional<long long> value = JsonInt64(owner))
         return "[" + std::to_string(*value) + "]";
     return "[2]";
 }
@@ -98,20 +63,19 @@ void ApplyBoard(const Json::Value &board, int index, int chipFloor, float &hashS
                 StatusRecord &record)
 {
     // A board index outside int is no board number (and would overflow on the +1).
-    if (std::optional<long long> pga = Integer(Member(board, "PGA"));
-        pga && *pga >= std::numeric_limits<int>::min() && *pga <= std::numeric_limits<int>::max())
-        boardList += std::to_string(*pga + 1) + " ";
-    if (std::optional<long long> asics = Integer(Member(board, "Asics"))) {
+    if (std::optional<int> pga = JsonInt(JsonMember(board, "PGA")))
+        boardList += std::to_string(static_cast<long long>(*pga) + 1) + " ";
+    if (std::optional<long long> asics = JsonInt64(JsonMember(board, "Asics"))) {
         record.chips += std::to_string(*asics) + " ";
         if (*asics < chipFloor)
             record.flags |= ProblemBit::ChipNum;
     }
-    if (const Json::Value &mhs = Member(board, "MHS av"); mhs.type() == Json::realValue)
-        hashSum += static_cast<float>(mhs.asDouble());
-    if (std::optional<long long> pll = Integer(Member(board, "PLL")))
+    if (std::optional<double> mhs = JsonReal(JsonMember(board, "MHS av")))
+        hashSum += static_cast<float>(*mhs);
+    if (std::optional<long long> pll = JsonInt64(JsonMember(board, "PLL")))
         record.pll += std::to_string(*pll) + " ";
-    if (std::optional<long long> rejected = Integer(Member(board, "Rejected"))) {
-        long long accepted = Integer(Member(board, "Accepted")).value_or(0);
+    if (std::optional<long long> rejected = JsonInt64(JsonMember(board, "Rejected"))) {
+        long long accepted = JsonInt64(JsonMember(board, "Accepted")).value_or(0);
         float rate = accepted > 0 ? Percent(static_cast<double>(*rejected),
                                             static_cast<double>(*rejected) + static_cast<double>(accepted))
                                   : 0.0f;
@@ -119,14 +83,14 @@ void ApplyBoard(const Json::Value &board, int index, int chipFloor, float &hashS
         if (rate > 10.0f && *rejected > 5)
             record.flags |= ProblemBit::RejectRate;
     }
-    if (std::optional<long long> errors = Integer(Member(board, "Hardware Errors"))) {
+    if (std::optional<long long> errors = JsonInt64(JsonMember(board, "Hardware Errors"))) {
         float rate = Percent(static_cast<double>(*errors),
-                             static_cast<double>(Integer(Member(board, "Recieved")).value_or(0)));
+                             static_cast<double>(JsonInt64(JsonMember(board, "Recieved")).value_or(0)));
         record.errorRate += Format("%.01f ", static_cast<double>(rate));
         if (rate > 5.0f && *errors > 5)
             record.flags |= ProblemBit::ErrorRate;
     }
-    if (std::optional<std::string> serial = Text(Member(board, "Chain SN"))) {
+    if (std::optional<std::string> serial = JsonText(JsonMember(board, "Chain SN"))) {
         record.chainSerials += *serial + " ";
         if (!IsChainSerialValid(*serial))
             record.flags |= ProblemBit::QRInfo;
@@ -136,18 +100,18 @@ void ApplyBoard(const Json::Value &board, int index, int chipFloor, float &hashS
         if (index != 2)
             record.flags |= ProblemBit::QRInfo;
     }
-    if (std::optional<std::string> power = Text(Member(board, "Power Type")))
+    if (std::optional<std::string> power = JsonText(JsonMember(board, "Power Type")))
         record.powerType = *power;
-    std::optional<std::string> badChips = Text(Member(board, "badchips"));
+    std::optional<std::string> badChips = JsonText(JsonMember(board, "badchips"));
     record.badChips += "(" + badChips.value_or("") + ")";
 }
 
 void ApplyBoards(const Json::Value &devs, std::string_view filter, StatusRecord &record)
 {
-    const Json::Value &first = Element(devs, 0);
-    if (std::optional<std::string> name = Text(Member(first, "Name")))
+    const Json::Value &first = JsonElement(devs, 0);
+    if (std::optional<std::string> name = JsonText(JsonMember(first, "Name")))
         record.model = *name;
-    std::string ownerMark = OwnerMark(Member(first, "DevOwer"));
+    std::string ownerMark = OwnerMark(JsonMember(first, "DevOwer"));
     if (Contains(record.model, filter) || IsFilterAll(filter))
         record.matched = true;
 
@@ -160,7 +124,7 @@ void ApplyBoards(const Json::Value &devs, std::string_view filter, StatusRecord 
     float hashSum = 0.0f;
     int chipFloor = ChipFloor(record.model);
     for (int i = 0; i < n; ++i)
-        ApplyBoard(Element(devs, static_cast<Json::ArrayIndex>(i)), i, chipFloor, hashSum, boardList, record);
+        ApplyBoard(JsonElement(devs, static_cast<Json::ArrayIndex>(i)), i, chipFloor, hashSum, boardList, record);
 
     record.chainSerials += ownerMark;
     while (!boardList.empty() && boardList.back() == ' ')
@@ -250,48 +214,48 @@ bool FormatRunningTime(long long seconds, std::string &text)
 
 DevsOutcome ApplyDevsReply(const Json::Value &root, std::string_view filter, StatusRecord &record)
 {
-    const Json::Value &status = Member(root, "STATUS");
+    const Json::Value &status = JsonMember(root, "STATUS");
     if (status.isNull())
         return DevsOutcome::NoStatus;
-    const Json::Value &devs = Member(root, "DEVS");
+    const Json::Value &devs = JsonMember(root, "DEVS");
     if (!devs.isArray() || devs.empty())
         return DevsOutcome::NoBoards;
     ApplyBoards(devs, filter, record);
-    if (std::optional<std::string> description = Text(Member(Element(status, 0), "Description")))
+    if (std::optional<std::string> description = JsonText(JsonMember(JsonElement(status, 0), "Description")))
         record.version = *description;
     return DevsOutcome::Boards;
 }
 
 void ApplySummaryEntry(const Json::Value &summary, StatusRecord &record)
 {
-    if (std::optional<std::string> method = Text(Member(summary, "Hash Method")))
+    if (std::optional<std::string> method = JsonText(JsonMember(summary, "Hash Method")))
         record.algorithm = *method;
-    if (Member(summary, "Temp1").isNull())
+    if (JsonMember(summary, "Temp1").isNull())
         record.flags |= ProblemBit::Temp;
     for (const char *key : {"Temp1", "Temp2", "Temp3", "Temp4"}) {
         // A fourth sensor reading means nothing on a miner with three boards.
         if (key[4] == '4' && record.boardCount <= 3)
             continue;
-        if (std::optional<double> t = Number(Member(summary, key)))
+        if (std::optional<double> t = Number(JsonMember(summary, key)))
             record.temperatures += Format("%.01f ", *t);
     }
-    if (std::optional<std::string> power = Text(Member(summary, "Power Type")))
+    if (std::optional<std::string> power = JsonText(JsonMember(summary, "Power Type")))
         record.powerType = *power;
-    if (std::optional<std::string> mac = Text(Member(summary, "macaddress")))
+    if (std::optional<std::string> mac = JsonText(JsonMember(summary, "macaddress")))
         record.mac = *mac;
-    if (std::optional<long long> elapsed = Integer(Member(summary, "Elapsed")))
+    if (std::optional<long long> elapsed = JsonInt64(JsonMember(summary, "Elapsed")))
         FormatRunningTime(*elapsed, record.runningTime);
-    if (std::optional<std::string> name = Text(Member(summary, "devname")))
+    if (std::optional<std::string> name = JsonText(JsonMember(summary, "devname")))
         record.deviceName = *name;
-    if (std::optional<double> voltage = Number(Member(summary, "VOLTAGE")))
+    if (std::optional<double> voltage = Number(JsonMember(summary, "VOLTAGE")))
         record.voltage = Format("%.1f ", *voltage / 10);
-    const Json::Value &voltageSet = Member(summary, "VOLTAGESET");
+    const Json::Value &voltageSet = JsonMember(summary, "VOLTAGESET");
     if (voltageSet.isNull())
         record.flags |= ProblemBit::Voltage;
     else if (std::optional<double> set = Number(voltageSet))
         record.voltage += Format("%.1f", *set / 10);
     for (const char *key : {"PWM", "PWM1", "PWM2", "PWM3"}) {
-        if (std::optional<long long> pwm = Integer(Member(summary, key)))
+        if (std::optional<long long> pwm = JsonInt64(JsonMember(summary, key)))
             record.fanPwm += std::to_string(*pwm) + " ";
     }
 }
