@@ -237,7 +237,10 @@ bool Engine::Start(std::string* error)
 {
     std::lock_guard lock(mutex);
     m_start = Clock::now();
+    // A farm may be started again after Stop: the tables are rebuilt from the config.
     m_miners.clear();
+    m_byAddress.clear();
+    m_byMac.clear();
     m_miners.reserve(config.miners.size());
     uint32_t seed = config.seed;
     for (const MinerSpec& spec : config.miners) {
@@ -267,12 +270,16 @@ bool Engine::Start(std::string* error)
     m_udpOut = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_epoll < 0 || m_wake < 0 || m_udpOut < 0) {
         *error = std::string("cannot create the loop: ") + std::strerror(errno);
+        // The wake descriptor is not a handle yet, so CloseDescriptors would miss it.
+        if (m_wake >= 0)
+            ::close(m_wake);
+        m_wake = -1;
+        CloseDescriptors();
         return false;
     }
     Add(Handle::Wake, m_wake, -1, Port::Json);
     auto fail = [this](std::string*) {
-        for (auto it = m_handles.begin(); it != m_handles.end(); it = m_handles.begin())
-            Close(it->first);
+        CloseDescriptors();
         return false;
     };
     if (m_shared && (!OpenSharedListener(Port::Json, error) || !OpenSharedListener(Port::Service, error)))
@@ -329,20 +336,28 @@ void Engine::Stop()
     (void)r;
     m_thread.join();
     std::lock_guard lock(mutex);
-    while (!m_handles.empty())
-        Close(m_handles.begin()->first);
+    CloseDescriptors();
     m_timers.clear();
-    for (Miner& m : m_miners)
-        for (int p = 0; p < 3; ++p) {
-            m.listenFd[p] = -1;
-            m.portUp[p] = false;
-        }
-    ::close(m_epoll);
-    ::close(m_udpOut);
-    m_epoll = m_wake = m_udpOut = -1;
     if (!config.controlSocketPath.empty())
         ::unlink(config.controlSocketPath.c_str());
     m_running = false;
+}
+
+void Engine::CloseDescriptors()
+{
+    // Closes every handle (the wake descriptor is one), then the two that are not.
+    while (!m_handles.empty())
+        Close(m_handles.begin()->first);
+    for (Miner& m : m_miners)
+        for (int p = 0; p < 3; ++p) {
+            m.listenFd[p] = -1;
+            m.listenId[p] = 0;
+            m.portUp[p] = false;
+        }
+    for (int fd : {m_epoll, m_udpOut})
+        if (fd >= 0)
+            ::close(fd);
+    m_epoll = m_wake = m_udpOut = -1;
 }
 
 void Engine::Loop()

@@ -100,6 +100,8 @@ public:
 private:
     void Loop();
     bool PrepareDescriptors(std::string* error);
+    // Closes the loop's descriptors and every handle's; a failed Start and Stop both end here.
+    void CloseDescriptors();
     bool OpenSharedListener(Port port, std::string* error);
     bool OpenListener(int miner, Port port, std::string* error);
     void CloseListener(int miner, Port port);

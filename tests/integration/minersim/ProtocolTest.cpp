@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <filesystem>
 #include <poll.h>
 #include <thread>
 #include <vector>
@@ -431,6 +432,48 @@ TEST_F(MinerFarm, BadRequestsAreLoggedAndClosedWithoutHarm)
     EXPECT_EQ(events[0].command, "invalid");
     EXPECT_EQ(events[0].parameter, "request of 100 bytes");
     EXPECT_EQ(events[2].parameter, "unknown code");
+}
+
+size_t OpenDescriptorCount()
+{
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+TEST_F(MinerFarm, AFailedStartClosesItsDescriptorsAndAStoppedFarmStartsAgain)
+{
+    // Someone else holds the second miner's JSON port, so the farm cannot listen there.
+    int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(blocker, 0);
+    // An earlier run's exchange may have left the port in TIME_WAIT.
+    int one = 1;
+    setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(4029);
+    inet_pton(AF_INET, "127.77.30.2", &sa.sin_addr);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    minersim::FarmConfig config;
+    std::string error;
+    ASSERT_TRUE(minersim::MakeFarmConfig(2, "127.77.30.1", "QR-A3", 0, config, &error)) << error;
+    config.reportPort = 0;
+    const size_t before = OpenDescriptorCount();
+    {
+        minersim::Farm farm(config);
+        EXPECT_FALSE(farm.Start(&error));
+        EXPECT_EQ(OpenDescriptorCount(), before);
+    }
+    ::close(blocker);
+
+    minersim::Farm farm(config);
+    ASSERT_TRUE(farm.Start(&error)) << error;
+    farm.Stop();
+    EXPECT_EQ(OpenDescriptorCount(), before - 1);
+    ASSERT_TRUE(farm.Start(&error)) << error;
+    EXPECT_EQ(Exchange("127.77.30.2", 4029, JsonRequest("summary")).back(), '\0');
 }
 
 TEST_F(MinerFarm, PllSetAfterSummaryOnTheSameConnectionIsHeard)
