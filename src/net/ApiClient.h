@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "net/Stream.h"
 
@@ -28,18 +28,20 @@ std::string BuildApiRequest(std::string_view command, std::string_view parameter
 // The reply text: the bytes up to the first NUL, or all of them when none arrived.
 std::string_view ApiReplyText(const char* data, size_t length);
 
-// One status query's reply buffer, reused for both of its replies.
+// One status query's reply buffer, reused for both of its replies. Only the first
+// Length() bytes are ever read, so the megabyte is left uninitialised: a scan allocates
+// one per miner, and clearing each would cost far more than the replies that fill it.
 class ApiReplyBuffer {
 public:
-    ApiReplyBuffer() : m_bytes(kApiReplyBufferSize) {}
-    char* Data() { return m_bytes.data(); }
-    size_t Capacity() const { return m_bytes.size(); }
-    std::string_view Text() const { return ApiReplyText(m_bytes.data(), m_length); }
+    ApiReplyBuffer() : m_bytes(std::make_unique_for_overwrite<char[]>(kApiReplyBufferSize)) {}
+    char* Data() { return m_bytes.get(); }
+    size_t Capacity() const { return kApiReplyBufferSize; }
+    std::string_view Text() const { return ApiReplyText(m_bytes.get(), m_length); }
     size_t Length() const { return m_length; }
     void SetLength(size_t length) { m_length = length; }
 
 private:
-    std::vector<char> m_bytes;
+    std::unique_ptr<char[]> m_bytes;
     size_t m_length = 0;
 };
 
