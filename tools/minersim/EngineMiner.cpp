@@ -1,17 +1,13 @@
 #include "minersim/Engine.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "minersim/EngineUtil.h"
@@ -20,6 +16,16 @@
 // The miner side of each protocol: JSON commands, service requests, transfers,
 // datagrams and package fetches, as the event loop hands them over.
 namespace minersim {
+
+namespace {
+
+// A miner set to the wrong magic sends datagrams the tool must ignore.
+uint32_t OutgoingMagic(const Miner& m)
+{
+    return m.spec.wrongMagic ? kDatagramMagic ^ 0x01000000u : kDatagramMagic;
+}
+
+} // namespace
 
 void Engine::HandleJson(Handle& h, const std::string& request)
 {
@@ -321,16 +327,14 @@ void Engine::SendReport(int miner, uint16_t subCode, uint32_t result, const std:
 {
     At(Clock::now() + std::chrono::milliseconds(delayMs), [this, miner, subCode, result, text] {
         Miner& m = m_miners[size_t(miner)];
-        SendDatagram(BuildResultReport(m.data.mac, subCode, result, text,
-                                       m.spec.wrongMagic ? kDatagramMagic ^ 0x01000000u : kDatagramMagic));
+        SendDatagram(BuildResultReport(m.data.mac, subCode, result, text, OutgoingMagic(m)));
     });
 }
 
 void Engine::SendAnnouncement(int miner)
 {
     Miner& m = m_miners[size_t(miner)];
-    SendDatagram(BuildAnnouncement(m.spec.address, m.data.mac,
-                                   m.spec.wrongMagic ? kDatagramMagic ^ 0x01000000u : kDatagramMagic));
+    SendDatagram(BuildAnnouncement(m.spec.address, m.data.mac, OutgoingMagic(m)));
 }
 
 void Engine::OnDatagram(Handle& h)
