@@ -40,6 +40,26 @@ const Named kAbnormal[] = {
     {"program-down", int(Abnormal::ProgramDown)},
 };
 
+template <size_t N>
+const char* NameOf(const Named (&table)[N], int value)
+{
+    for (const Named& n : table)
+        if (n.value == value)
+            return n.name;
+    return "?";
+}
+
+template <size_t N, typename Enum>
+bool ValueOf(const Named (&table)[N], const std::string& text, Enum& value)
+{
+    for (const Named& n : table)
+        if (text == n.name) {
+            value = Enum(n.value);
+            return true;
+        }
+    return false;
+}
+
 bool NextAddress(uint32_t& host)
 {
     // Skip .0 and .255 hosts: they look like network and broadcast addresses.
@@ -90,38 +110,22 @@ bool ReadFault(const Json::Value& v, const char* key, Fault& fault, std::string*
 
 const char* FaultName(Fault fault)
 {
-    for (const Named& n : kFaults)
-        if (n.value == int(fault))
-            return n.name;
-    return "?";
+    return NameOf(kFaults, int(fault));
 }
 
 bool ParseFault(const std::string& text, Fault& fault)
 {
-    for (const Named& n : kFaults)
-        if (text == n.name) {
-            fault = Fault(n.value);
-            return true;
-        }
-    return false;
+    return ValueOf(kFaults, text, fault);
 }
 
 const char* AbnormalName(Abnormal abnormal)
 {
-    for (const Named& n : kAbnormal)
-        if (n.value == int(abnormal))
-            return n.name;
-    return "?";
+    return NameOf(kAbnormal, int(abnormal));
 }
 
 bool ParseAbnormal(const std::string& text, Abnormal& abnormal)
 {
-    for (const Named& n : kAbnormal)
-        if (text == n.name) {
-            abnormal = Abnormal(n.value);
-            return true;
-        }
-    return false;
+    return ValueOf(kAbnormal, text, abnormal);
 }
 
 bool MakeFarmConfig(int count, const std::string& from, const std::string& model,
