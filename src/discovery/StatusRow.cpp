@@ -3,18 +3,9 @@
 #include <cctype>
 #include <cstdio>
 
-namespace {
+#include "discovery/ModelCatalogue.h"
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
+namespace {
 
 bool Contains(std::string_view text, std::string_view part)
 {
@@ -40,7 +31,7 @@ std::string TrimBlanks(const std::string &text)
 
 bool ShouldInsertRow(const StatusRecord &record, std::string_view filter)
 {
-    return record.matched && (EqualsIgnoreCase(filter, record.model) || IsFilterAll(filter));
+    return record.matched && (EqualsIgnoringCase(filter, record.model) || IsFilterAll(filter));
 }
 
 std::string DisplayModel(const StatusRecord &record)
@@ -64,9 +55,8 @@ std::string DisplayMachineName(const StatusRecord &record, std::string_view filt
     }
     if (!name.empty())
         return name;
-    std::string mac = Upper(record.mac);
     for (const SwitchPortEntry &entry : switchPorts) {
-        if (!entry.learnedMac.empty() && EqualsIgnoreCase(entry.learnedMac, mac))
+        if (!entry.learnedMac.empty() && EqualsIgnoringCase(entry.learnedMac, record.mac))
             name = entry.position;
     }
     return name;
