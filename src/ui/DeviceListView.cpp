@@ -7,16 +7,8 @@
 #include <QMenu>
 #include <QPainter>
 
-#include "core/UiLanguage.h"
 #include "ui/DeviceTableModel.h"
-
-namespace {
-QString Caption(std::string_view english, std::string_view chinese)
-{
-    const std::string_view text = Tr(english, chinese);
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-} // namespace
+#include "ui/QtText.h"
 
 void CDeviceCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {

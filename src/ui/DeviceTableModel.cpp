@@ -4,10 +4,10 @@
 #include <QMetaObject>
 
 #include "ui/PacedCall.h"
+#include "ui/QtText.h"
 
 namespace {
 QColor ToQColor(Rgb rgb) { return QColor(rgb.r, rgb.g, rgb.b); }
-QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 // Ten refreshes a second keep a filling list lively without repainting it per row.
 constexpr std::chrono::milliseconds kSyncInterval{100};
 } // namespace

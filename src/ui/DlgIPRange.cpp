@@ -6,16 +6,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "core/UiLanguage.h"
 #include "discovery/SegmentList.h"
+#include "ui/QtText.h"
 
 namespace {
-
-QString Caption(std::string_view english, std::string_view chinese)
-{
-    std::string_view text = Tr(english, chinese);
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QString FromStd(const std::string &text)
 {

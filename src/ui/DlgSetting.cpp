@@ -19,17 +19,12 @@
 #include "core/SettingsStore.h"
 #include "core/UiLanguage.h"
 #include "ui/OpenFileDialog.h"
+#include "ui/QtText.h"
 
 namespace {
 
 constexpr int kMinAutoScanMinutes = 5;
 constexpr int kMinUpdateWaitSeconds = 20;
-
-QString Caption(std::string_view english, std::string_view chinese)
-{
-    std::string_view text = Tr(english, chinese);
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 std::string FieldText(const QLineEdit *edit)
 {

@@ -5,15 +5,7 @@
 #include <QScrollBar>
 #include <QTextCursor>
 
-#include "core/UiLanguage.h"
-
-namespace {
-QString Caption(std::string_view english, std::string_view chinese)
-{
-    const std::string_view text = Tr(english, chinese);
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-} // namespace
+#include "ui/QtText.h"
 
 CLogPane::CLogPane(QColor highlight, QWidget* parent) : QTextEdit(parent), m_highlight(highlight)
 {

@@ -32,12 +32,10 @@
 #include "ui/QtLogSink.h"
 #include "ui/QtProgress.h"
 #include "ui/QtPrompt.h"
+#include "ui/QtText.h"
 #include "ui/WindowCommands.h"
 
 namespace {
-
-QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-QString Caption(std::string_view english, std::string_view chinese) { return FromUtf8(Tr(english, chinese)); }
 
 // The order of every command in its menu; an entry added later takes its place by it.
 constexpr int kMenuOrder[] = {32771, 32772, 32773,                                           // File

@@ -7,6 +7,7 @@
 
 #include "ui/LogPane.h"
 #include "ui/PacedCall.h"
+#include "ui/QtText.h"
 
 namespace {
 // One drain stops after this long and posts the rest, so a flood of debug lines never
@@ -105,5 +106,5 @@ void CQtLogSink::AppendRun(const std::vector<Pending>& lines, size_t begin, size
     std::string joined;
     for (size_t i = begin; i < end; ++i)
         joined += lines[i].text;
-    pane->AppendText(QString::fromUtf8(joined.data(), static_cast<qsizetype>(joined.size())), lines[begin].highlight);
+    pane->AppendText(FromUtf8(joined), lines[begin].highlight);
 }

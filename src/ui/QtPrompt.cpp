@@ -4,9 +4,7 @@
 #include <QMetaObject>
 #include <QThread>
 
-namespace {
-QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-} // namespace
+#include "ui/QtText.h"
 
 CQtPrompt::CQtPrompt(QWidget* parent) : QObject(parent), m_parent(parent), m_runner(&CQtPrompt::RunMessageBox) {}
 
