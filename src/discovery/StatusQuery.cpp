@@ -1,6 +1,5 @@
 #include "discovery/StatusQuery.h"
 
-#include <cerrno>
 #include <new>
 #include <optional>
 #include <vector>
@@ -59,24 +58,22 @@ private:
 
     void RunAttempt()
     {
-        StreamSocket socket;
-        if (Stream_Connect(m_net, socket.Out(), Address(), m_port, m_timeout) < 0) {
+        if (!AllocateBuffer())
+            return;
+        ApiExchangeResult devs = Exchange("devs");
+        if (devs.status == ApiExchangeStatus::ConnectFailed) {
             Debug(FormatWithText("连接%s挖矿程序失败\r\n", m_target.address));
             RunFallback();
             return;
         }
-        if (!AllocateBuffer())
-            return;
-        std::optional<Json::Value> devs = ReadDevs(socket);
-        if (!devs) {
-            socket.Close();
+        std::optional<Json::Value> root = ReadDevs(devs);
+        if (!root) {
             RunFallback();
             return;
         }
-        DevsOutcome outcome = ApplyDevsReply(*devs, m_context.modelFilter, m_record);
+        DevsOutcome outcome = ApplyDevsReply(*root, m_context.modelFilter, m_record);
         if (outcome == DevsOutcome::NoStatus) {
             Debug(FormatWithText("设备%s返回数据解析出错！\r\n", m_target.address));
-            socket.Close();
             RunFallback();
             return;
         }
@@ -84,7 +81,6 @@ private:
             Debug("No devs#######################\r\n");
         else
             m_retry = false;
-        socket.Close();
         ReadSummary();
     }
 
@@ -101,30 +97,24 @@ private:
         return true;
     }
 
-    ApiReadLimits Limits() const { return {kApiTimeoutMs, m_context.exchangeDeadline}; }
-
-    // Sends a command on a connected socket and reads its reply into the buffer; the
-    // number of bytes received, or nullopt when the send fell short (errno kept).
-    std::optional<ApiReadResult> Exchange(StreamSocket &socket, std::string_view command)
+    // Connects, sends one command and reads its reply into the buffer over a connection
+    // of its own.
+    ApiExchangeResult Exchange(std::string_view command)
     {
-        Stream_SetSendTimeout(m_net, socket.Get(), kApiTimeoutMs);
-        Stream_SetRecvTimeout(m_net, socket.Get(), kApiTimeoutMs);
-        m_buffer->SetLength(0);
-        if (!ApiSendRequest(m_net, socket.Get(), BuildApiRequest(command)))
-            return std::nullopt;
-        return ApiReadReply(m_net, socket.Get(), *m_buffer, Limits(), Address());
+        return ApiStatusExchange(m_net, Address(), m_port, m_timeout, command, {}, *m_buffer,
+                                 {kApiTimeoutMs, m_context.exchangeDeadline});
     }
 
-    std::optional<Json::Value> ReadDevs(StreamSocket &socket)
+    std::optional<Json::Value> ReadDevs(const ApiExchangeResult &devs)
     {
-        std::optional<ApiReadResult> read = Exchange(socket, "devs");
-        if (!read) {
-            Debug(WithError(FormatWithText("向设备%s发送devs命令出错 WSAGetLastError \r\n", m_target.address), errno));
+        if (devs.status == ApiExchangeStatus::SendFailed) {
+            Debug(WithError(FormatWithText("向设备%s发送devs命令出错 WSAGetLastError \r\n", m_target.address),
+                            devs.systemError));
             return std::nullopt;
         }
-        if (read->received == 0) {
+        if (devs.status == ApiExchangeStatus::NothingReceived) {
             Debug(WithError(FormatWithText("接收设备%s devs命令结果出错 WSAGetLastError \r\n", m_target.address),
-                            read->systemError));
+                            devs.systemError));
             // A miner that accepts and stays silent still counts for the "ALL" filter.
             if (m_context.modelFilter.find(m_record.model) != std::string::npos ||
                 IsFilterAll(m_context.modelFilter))
@@ -141,20 +131,19 @@ private:
 
     void ReadSummary()
     {
-        StreamSocket socket;
-        if (Stream_Connect(m_net, socket.Out(), Address(), m_port, m_timeout) < 0) {
+        ApiExchangeResult summary = Exchange("summary");
+        switch (summary.status) {
+        case ApiExchangeStatus::ConnectFailed:
             Debug(FormatWithText("获取%s统计连接超时\r\n", m_target.address));
             return;
-        }
-        std::optional<ApiReadResult> read = Exchange(socket, "summary");
-        if (!read) {
+        case ApiExchangeStatus::SendFailed:
             Debug(FormatWithText("向设备%s发送summary命令出错\r\n", m_target.address));
             return;
-        }
-        if (read->received == 0) {
+        case ApiExchangeStatus::NothingReceived:
             Debug(WithError(FormatWithText("接收设备%s接收summary命令结果出错\r\n", m_target.address),
-                            read->systemError));
+                            summary.systemError));
             return;
+        case ApiExchangeStatus::Ok: break;
         }
         Json::Value root;
         if (!ParseApiReply(m_buffer->Text(), root)) {
@@ -165,9 +154,9 @@ private:
             Debug("STATUS错误\r\n");
             return;
         }
-        const Json::Value &summary = JsonMember(root, "SUMMARY");
-        if (summary.isArray() && !summary.empty())
-            ApplySummaryEntry(JsonElement(summary, 0), m_record);
+        const Json::Value &summaryList = JsonMember(root, "SUMMARY");
+        if (summaryList.isArray() && !summaryList.empty())
+            ApplySummaryEntry(JsonElement(summaryList, 0), m_record);
     }
 
     // The device management service still knows the name, MAC, firmware and uptime of a
