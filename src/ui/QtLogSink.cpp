@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include <QMetaObject>
-#include <QThread>
 
 #include "ui/LogPane.h"
 #include "ui/PacedCall.h"
