@@ -8,6 +8,7 @@
 
 #include "core/UiLanguage.h"
 #include "net/ApiJson.h"
+#include "net/WireBytes.h"
 
 namespace {
 
@@ -136,10 +137,7 @@ void ApplyBoards(const Json::Value &devs, std::string_view filter, StatusRecord 
 
 std::string FixedText(std::string_view reply, std::size_t offset, std::size_t size)
 {
-    if (reply.size() < offset)
-        return {};
-    std::string_view field = reply.substr(offset, size);
-    return std::string(field.substr(0, field.find('\0')));
+    return wire::GetText(reinterpret_cast<const uint8_t *>(reply.data()), reply.size(), offset, offset + size);
 }
 
 // The service reports the uptime as the kernel prints it, which may carry a fraction
