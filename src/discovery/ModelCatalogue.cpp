@@ -185,8 +185,10 @@ bool ModelCatalogue_IsUnrecognised(std::string_view devType)
 
 TdOneLowest ReadTdOneLowest(const IniFile &ini)
 {
+    // One read of the file for both keys.
+    IniDocument doc = ini.Read();
     TdOneLowest lowest;
-    lowest.g1Max = ini.GetAtof(IniKey::kG1Max, IniKey::kLowest, kDefaultG1MaxLowest, kLowestBuffer);
-    lowest.f1Max = ini.GetAtof(IniKey::kF1Max, IniKey::kLowest, kDefaultF1MaxLowest, kLowestBuffer);
+    lowest.g1Max = doc.GetAtof(IniKey::kG1Max, IniKey::kLowest, kDefaultG1MaxLowest, kLowestBuffer);
+    lowest.f1Max = doc.GetAtof(IniKey::kF1Max, IniKey::kLowest, kDefaultF1MaxLowest, kLowestBuffer);
     return lowest;
 }
