@@ -179,8 +179,8 @@ int SeedSerialCounter(const IniFile &ini, std::chrono::year_month_day today)
         ini.WriteString(kDate, kCountDate, todayText);
     } else if (stored != todayText) {
         counter = 0;
-        ini.WriteString(kSn, kSerialNumber, "0");
-        ini.WriteString(kDate, kCountDate, todayText);
+        // One rewrite for both, so the counter is never reset without its date.
+        ini.WriteStrings(std::vector<IniEntry>{{kSn, kSerialNumber, "0"}, {kDate, kCountDate, todayText}});
     }
     return counter;
 }
@@ -188,10 +188,13 @@ int SeedSerialCounter(const IniFile &ini, std::chrono::year_month_day today)
 void SeedLowestValues(const IniFile &ini)
 {
     IniDocument doc = ini.Read();
+    std::vector<IniEntry> missing;
     if (doc.GetString(kG1Max, kLowest, "DEFAULT", kDateBuffer) == "DEFAULT")
-        ini.WriteString(kG1Max, kLowest, kDefaultG1MaxLowest);
+        missing.push_back({kG1Max, kLowest, kDefaultG1MaxLowest});
     if (doc.GetString(kF1Max, kLowest, "DEFAULT", kDateBuffer) == "DEFAULT")
-        ini.WriteString(kF1Max, kLowest, kDefaultF1MaxLowest);
+        missing.push_back({kF1Max, kLowest, kDefaultF1MaxLowest});
+    if (!missing.empty())
+        ini.WriteStrings(missing);
 }
 
 // ---- Settings apply ----
