@@ -166,12 +166,9 @@ double ParseAtof(std::string_view text)
     if (text.empty() || text.front() == '-' || text.front() == '+')
         return 0.0;
     double value = 0.0;
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec == std::errc::result_out_of_range)
+    // Out of range, no number at all, or inf/nan: all read as 0.
+    if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc() || !std::isfinite(value))
         return 0.0;
-    if (ec != std::errc() || !std::isfinite(value))
-        return 0.0;
-    (void)ptr;
     return negative ? -value : value;
 }
 
