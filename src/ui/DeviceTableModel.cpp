@@ -1,5 +1,8 @@
 #include "ui/DeviceTableModel.h"
 
+#include <algorithm>
+#include <climits>
+
 #include <QColor>
 #include <QMetaObject>
 
@@ -62,10 +65,25 @@ void CDeviceTableModel::RetranslateHeaders() { emit headerDataChanged(Qt::Horizo
 
 void CDeviceTableModel::OnRowsReset() { Note(Reset); }
 void CDeviceTableModel::OnRowInserted(int) { Note(Rows); }
-void CDeviceTableModel::OnCellChanged(int, int) { Note(Cells); }
-void CDeviceTableModel::OnColoursChanged() { Note(Cells); }
+void CDeviceTableModel::OnCellChanged(int row, int) { NoteCells(row, row); }
+void CDeviceTableModel::OnColoursChanged() { NoteCells(0, INT_MAX); }
 void CDeviceTableModel::OnCountersChanged() { Note(Counters); }
 void CDeviceTableModel::OnSelectionChanged() { Note(Selection); }
+
+void CDeviceTableModel::NoteCells(int first, int last)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_changedFirst > m_changedLast) {
+            m_changedFirst = first;
+            m_changedLast = last;
+        } else {
+            m_changedFirst = std::min(m_changedFirst, first);
+            m_changedLast = std::max(m_changedLast, last);
+        }
+    }
+    Note(Cells);
+}
 
 void CDeviceTableModel::Note(unsigned change)
 {
@@ -83,11 +101,17 @@ void CDeviceTableModel::Note(unsigned change)
 void CDeviceTableModel::Sync()
 {
     unsigned pending = 0;
+    int changedFirst = 0;
+    int changedLast = -1;
     {
         std::lock_guard lock(m_mutex);
         pending = m_pending;
         m_pending = 0;
         m_posted = false;
+        changedFirst = m_changedFirst;
+        changedLast = m_changedLast;
+        m_changedFirst = 0;
+        m_changedLast = -1;
     }
     const int rows = m_list.RowCount();
     if ((pending & Reset) || rows < m_rowCount) {
@@ -99,8 +123,10 @@ void CDeviceTableModel::Sync()
         m_rowCount = rows;
         endInsertRows();
     }
-    if ((pending & Cells) && m_rowCount > 0)
-        emit dataChanged(index(0, 0), index(m_rowCount - 1, kColumnCount - 1));
+    // Only the rows that changed are repainted: during a scan that is a few rows per sync.
+    changedLast = std::min(changedLast, m_rowCount - 1);
+    if ((pending & Cells) && changedFirst <= changedLast)
+        emit dataChanged(index(changedFirst, 0), index(changedLast, kColumnCount - 1));
     if (pending & Counters)
         emit countersChanged();
     if (pending & (Selection | Reset))

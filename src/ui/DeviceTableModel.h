@@ -48,6 +48,8 @@ signals:
 private:
     enum Change : unsigned { Reset = 1, Rows = 2, Cells = 4, Counters = 8, Selection = 16 };
     void Note(unsigned change);
+    // Cells of rows first..last changed; a colour change covers every row.
+    void NoteCells(int first, int last);
 
     DeviceList& m_list;
     CPacedCall* m_syncPace = nullptr;
@@ -55,4 +57,6 @@ private:
     std::mutex m_mutex;
     unsigned m_pending = 0;   // guarded by m_mutex
     bool m_posted = false;    // guarded by m_mutex
+    int m_changedFirst = 0;   // guarded by m_mutex; the rows the pending Cells change covers
+    int m_changedLast = -1;   // guarded by m_mutex
 };
