@@ -2,31 +2,21 @@
 
 #include <cstdio>
 
+#include "core/TextCodec.h"
+
 namespace {
 
-// Length of the UTF-8 sequence starting at text[i], or 0 when it is not a valid one.
+// Length of the UTF-8 sequence starting at text[i], or 0 when it is not a valid one
+// (overlong forms and surrogates would be rejected by strict JSON readers).
 size_t Utf8SequenceLength(const std::string &text, size_t i)
 {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i);
+    auto lead = static_cast<unsigned char>(text[i]);
     size_t length = lead < 0x80           ? 1
                     : (lead >> 5) == 0x6  ? 2
                     : (lead >> 4) == 0xE  ? 3
                     : (lead >> 3) == 0x1E ? 4
                                           : 0;
-    if (length == 0 || i + length > text.size())
-        return 0;
-    for (size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80)
-            return 0;
-    }
-    // Overlong forms and surrogates would be rejected by strict JSON readers.
-    if ((length == 2 && lead < 0xC2) || (length == 3 && lead == 0xE0 && byte(i + 1) < 0xA0) ||
-        (length == 3 && lead == 0xED && byte(i + 1) >= 0xA0) ||
-        (length == 4 && lead == 0xF0 && byte(i + 1) < 0x90) ||
-        (length == 4 && (lead > 0xF4 || (lead == 0xF4 && byte(i + 1) >= 0x90))))
-        return 0;
-    return length;
+    return length != 0 && IsValidUtf8(std::string_view(text).substr(i, length)) ? length : 0;
 }
 
 void AppendJsonString(std::string &out, const std::string &text)
