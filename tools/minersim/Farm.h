@@ -179,6 +179,9 @@ std::vector<std::string> ModelNames();
 // `from`; a share (0..1) of them abnormal, spread over the abnormal kinds.
 bool MakeFarmConfig(int count, const std::string& from, const std::string& model,
                     double abnormalShare, FarmConfig& config, std::string* error);
+// Silences the JSON port of a share (0..1) of the miners from `first` on, placed away
+// from the abnormal ones.
+void SilenceShare(FarmConfig& config, size_t first, double share);
 // Reads a farm description (JSON) into config.
 bool LoadFarmFile(const std::string& path, FarmConfig& config, std::string* error);
 

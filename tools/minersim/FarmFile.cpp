@@ -168,6 +168,16 @@ bool MakeFarmConfig(int count, const std::string& from, const std::string& model
     return true;
 }
 
+void SilenceShare(FarmConfig& config, size_t first, double share)
+{
+    if (share <= 0)
+        return;
+    int every = int(1.0 / share + 0.5);
+    for (size_t i = first; i < config.miners.size(); ++i)
+        if (int(i - first) % every == every / 2 && config.miners[i].abnormal == Abnormal::None)
+            config.miners[i].jsonFault = Fault::Silent;
+}
+
 bool LoadFarmFile(const std::string& path, FarmConfig& config, std::string* error)
 {
     std::string dummy;
@@ -204,19 +214,17 @@ bool LoadFarmFile(const std::string& path, FarmConfig& config, std::string* erro
         config.datagramAddress = root["datagramAddress"].asString();
     if (root["seed"].isUInt())
         config.seed = root["seed"].asUInt();
-    for (const char* key : {"restartSilenceMs", "rebootSilenceMs", "reportDelayMs", "slowReplyMs"}) {
+    for (auto [key, field] : {std::pair{"restartSilenceMs", &config.restartSilenceMs},
+                              {"rebootSilenceMs", &config.rebootSilenceMs},
+                              {"reportDelayMs", &config.reportDelayMs},
+                              {"slowReplyMs", &config.slowReplyMs}}) {
         if (root[key].isNull())
             continue;
         if (!root[key].isInt() || root[key].asInt() < 0) {
             *error = std::string("\"") + key + "\" must be a number of milliseconds";
             return false;
         }
-        int v = root[key].asInt();
-        std::string k = key;
-        (k == "restartSilenceMs" ? config.restartSilenceMs
-         : k == "rebootSilenceMs" ? config.rebootSilenceMs
-         : k == "reportDelayMs"   ? config.reportDelayMs
-                                  : config.slowReplyMs) = v;
+        *field = root[key].asInt();
     }
     for (const Json::Value& f : root["firmware"])
         config.firmware.push_back({f["md5"].asString(), f["version"].asString()});
@@ -235,16 +243,11 @@ bool LoadFarmFile(const std::string& path, FarmConfig& config, std::string* erro
         Fault jf = Fault::None, sf = Fault::None;
         if (!ReadFault(g, "json", jf, error) || !ReadFault(g, "service", sf, error))
             return false;
-        double silent = g["silent"].isNumeric() ? g["silent"].asDouble() : 0.0;
-        int silentEvery = silent > 0 ? int(1.0 / silent + 0.5) : 0;
         for (size_t i = before; i < config.miners.size(); ++i) {
             config.miners[i].jsonFault = jf;
             config.miners[i].serviceFault = sf;
-            // A share of silent JSON ports, placed away from the abnormal miners.
-            if (silentEvery > 0 && int(i - before) % silentEvery == silentEvery / 2 &&
-                config.miners[i].abnormal == Abnormal::None)
-                config.miners[i].jsonFault = Fault::Silent;
         }
+        SilenceShare(config, before, g["silent"].isNumeric() ? g["silent"].asDouble() : 0.0);
     }
     for (const Json::Value& m : root["miners"]) {
         MinerSpec spec;

@@ -154,12 +154,7 @@ int main(int argc, char** argv)
         PrintUsage();
         return 2;
     }
-    if (silent > 0) {
-        int every = int(1.0 / silent + 0.5);
-        for (size_t i = 0; i < config.miners.size(); ++i)
-            if (int(i) % every == every / 2 && config.miners[i].abnormal == minersim::Abnormal::None)
-                config.miners[i].jsonFault = minersim::Fault::Silent;
-    }
+    minersim::SilenceShare(config, 0, silent);
     if (portGiven)
         config.jsonPort = jsonPort;
     if (reportGiven) {
