@@ -27,14 +27,15 @@ IPrompt::Answer CQtPrompt::AskFromWorker(const QString& text, const QString& cap
         if (m_cancelled)
             return NegativeAnswer(buttons);
         m_waiting.insert(question);
+        // The box is a widget and must be built on the GUI thread; this worker only waits.
+        // Posted under the lock, so a Cancel() that the destructor runs meanwhile sees the
+        // question, and the posted call dies with the object.
+        QMetaObject::invokeMethod(
+            this, [this, question, text, caption] { ShowQueued(question, text, caption); }, Qt::QueuedConnection);
     }
-    // The box is a widget and must be built on the GUI thread; this worker only waits.
-    QMetaObject::invokeMethod(
-        this, [this, question, text, caption] { ShowQueued(question, text, caption); }, Qt::QueuedConnection);
-    const Answer result = answer.get();
-    std::lock_guard lock(m_mutex);
-    m_waiting.erase(question);
-    return result;
+    // Whoever answers has taken the question out of m_waiting already: once woken, the
+    // worker no longer touches this object, which may be gone by then.
+    return answer.get();
 }
 
 void CQtPrompt::ShowQueued(const std::shared_ptr<Question>& question, const QString& text, const QString& caption)
@@ -44,7 +45,12 @@ void CQtPrompt::ShowQueued(const std::shared_ptr<Question>& question, const QStr
         if (m_cancelled)
             return;   // Cancel() has answered it already
     }
-    question->Fulfil(m_runner(m_parent.data(), text, caption, question->buttons));
+    const Answer answer = m_runner(m_parent.data(), text, caption, question->buttons);
+    {
+        std::lock_guard lock(m_mutex);
+        m_waiting.erase(question);
+    }
+    question->Fulfil(answer);
 }
 
 void CQtPrompt::Cancel()
@@ -53,6 +59,7 @@ void CQtPrompt::Cancel()
     m_cancelled = true;
     for (const auto& question : m_waiting)
         question->Fulfil(NegativeAnswer(question->buttons));
+    m_waiting.clear();
 }
 
 IPrompt::Answer CQtPrompt::NegativeAnswer(Buttons buttons)
