@@ -269,7 +269,6 @@ void Engine::HandleTransferData(Handle& h, const char* data, size_t n)
     if (h.received == 0)
         h.in.assign(data, take < 64 ? take : 64);   // the package's first bytes
     h.received += take;
-    h.deadline = Clock::now() + std::chrono::milliseconds(config.idleTimeoutMs);
     AtDeadline(h, config.idleTimeoutMs);
     if (h.received < h.expected || h.handled)
         return;
