@@ -145,7 +145,7 @@ void Engine::AtDeadline(Handle& h, int ms)
 
 void Engine::Wake()
 {
-    if (m_wake >= 0 && std::this_thread::get_id() != m_thread.get_id()) {
+    if (m_wake >= 0 && std::this_thread::get_id() != m_loopId) {
         uint64_t one = 1;
         ssize_t r = ::write(m_wake, &one, sizeof one);
         (void)r;
@@ -321,6 +321,8 @@ bool Engine::Start(std::string* error)
     m_stop = false;
     m_running = true;
     m_thread = std::thread([this] { Loop(); });
+    // Kept apart from m_thread: Stop joins m_thread while another thread may be in Wake.
+    m_loopId = m_thread.get_id();
     return true;
 }
 

@@ -153,6 +153,7 @@ private:
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
+    std::thread::id m_loopId;   // guarded by mutex
     Clock::time_point m_start;
 };
 
