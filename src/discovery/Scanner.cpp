@@ -1,5 +1,6 @@
 #include "discovery/Scanner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <system_error>
@@ -11,7 +12,6 @@
 #include "discovery/Evaluate.h"
 #include "discovery/LocalAddress.h"
 #include "net/NetContext.h"
-#include "net/ServiceExchange.h"
 
 namespace {
 
@@ -81,27 +81,40 @@ int Scanner::CountAddresses(const std::vector<NetworkSegment> &segments)
 
 ScanButtonResult Scanner::OnScanButton(const ScanRequest &request)
 {
-    std::lock_guard lock(m_threadMutex);
-    if (m_scanning.exchange(false))
-        return ScanButtonResult::StopRequested;
-    if (m_threadRunning) {
+    // A refusal is shown after the thread lock is released: a front end's message box
+    // runs its own event loop, in which a timer may press Scan again or the window close.
+    ScanButtonResult result = StartOrStopScan(request);
+    switch (result) {
+    case ScanButtonResult::Refused:
         m_prompt.Show(Tr("The previous scan is still finishing its segment, please try again shortly",
                          "上一次扫描正在结束当前网段，请稍后再试"),
                       "Info");
-        return ScanButtonResult::Refused;
-    }
-    if (request.segments.empty()) {
+        break;
+    case ScanButtonResult::NoSegments:
         m_prompt.Show(Tr("Please add network segment", "请添加扫描网段"), "Info");
-        return ScanButtonResult::NoSegments;
-    }
-    int total = CountAddresses(request.segments);
-    bool anyChecked = false;
-    for (const NetworkSegment &segment : request.segments)
-        anyChecked = anyChecked || segment.checked;
-    if (!anyChecked) {
+        break;
+    case ScanButtonResult::NothingChecked:
         m_prompt.Show(Tr("Please select the net item you want to scan", "请选择要扫描的网段"), "Info");
-        return ScanButtonResult::NothingChecked;
+        break;
+    case ScanButtonResult::Started:
+    case ScanButtonResult::StopRequested:
+    case ScanButtonResult::ThreadFailed: break;
     }
+    return result;
+}
+
+ScanButtonResult Scanner::StartOrStopScan(const ScanRequest &request)
+{
+    std::lock_guard lock(m_threadMutex);
+    if (m_scanning.exchange(false))
+        return ScanButtonResult::StopRequested;
+    if (m_threadRunning)
+        return ScanButtonResult::Refused;
+    if (request.segments.empty())
+        return ScanButtonResult::NoSegments;
+    if (std::none_of(request.segments.begin(), request.segments.end(),
+                     [](const NetworkSegment &segment) { return segment.checked; }))
+        return ScanButtonResult::NothingChecked;
 
     if (m_thread.joinable())
         m_thread.join(); // the previous scan has ended; only its handle is left
@@ -109,7 +122,7 @@ ScanButtonResult Scanner::OnScanButton(const ScanRequest &request)
     m_list.ResetRowNumber();
     {
         std::lock_guard progressLock(m_progressMutex);
-        m_total = total;
+        m_total = CountAddresses(request.segments);
         m_done = 0;
         m_percent = 0;
     }

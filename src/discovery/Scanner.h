@@ -79,6 +79,8 @@ private:
         bool found = false;
     };
 
+    // The part of OnScanButton that runs under the thread lock; shows nothing.
+    ScanButtonResult StartOrStopScan(const ScanRequest &request);
     void ScanThread(ScanRequest request);
     void ScanSegment(const NetworkSegment &segment, const ScanRequest &request, const QueryContext &context);
     void ScanWorker(int host, const std::string &localAddress, const QueryContext &context);

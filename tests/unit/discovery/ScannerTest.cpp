@@ -224,6 +224,35 @@ TEST_F(ScannerFixture, StopDuringTheFirstSegmentFinishesItAndSkipsTheSecond)
     EXPECT_EQ(m_list.RowCount(), 3);
 }
 
+// A message box runs its own event loop, in which an auto-scan timer can press Scan
+// again: the refusal must not be shown while the scanner still holds its thread lock.
+TEST(ScannerPrompt, ARefusalMayPressScanAgainWhileItIsShown)
+{
+    class PressingPrompt final : public IPrompt {
+    public:
+        Scanner *scanner = nullptr;
+        bool pressing = false;
+        std::vector<ScanButtonResult> pressed;
+        Answer Ask(std::string_view, std::string_view, Buttons) override
+        {
+            if (!pressing) {
+                pressing = true;
+                pressed.push_back(scanner->OnScanButton(ScanRequest{}));
+            }
+            return Answer::Ok;
+        }
+    };
+    SetUiLanguage(Language::English);
+    DeviceList list;
+    RecordingLogSink log;
+    PressingPrompt prompt;
+    NullProgress progress;
+    Scanner scanner(list, log, prompt, progress);
+    prompt.scanner = &scanner;
+    EXPECT_EQ(scanner.OnScanButton(ScanRequest{}), ScanButtonResult::NoSegments);
+    EXPECT_EQ(prompt.pressed, std::vector<ScanButtonResult>{ScanButtonResult::NoSegments});
+}
+
 TEST_F(ScannerFixture, CountsAddressesOfCheckedWellFormedSegmentsOnly)
 {
     EXPECT_EQ(Scanner::CountAddresses({{"10.0.0.1-254", "", true},
