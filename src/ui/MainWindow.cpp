@@ -14,6 +14,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTreeWidget>
 
 #include "core/SettingsStore.h"
@@ -338,19 +339,19 @@ void CMainWindow::UpdateCounterCaptions()
 
 void CMainWindow::RefreshSegmentList()
 {
-    m_fillingSegments = true;
+    // The rows built here are the stored state already: no itemChanged may write them back.
+    const QSignalBlocker blocker(m_segmentWidget);
     m_segmentWidget->clear();
     for (const NetworkSegment& segment : m_segments.Snapshot()) {
         auto* item = new QTreeWidgetItem(m_segmentWidget, {FromUtf8(segment.range), FromUtf8(segment.remark)});
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(0, segment.checked ? Qt::Checked : Qt::Unchecked);
     }
-    m_fillingSegments = false;
 }
 
 void CMainWindow::OnSegmentItemChanged(QTreeWidgetItem* item, int column)
 {
-    if (m_fillingSegments || column != 0)
+    if (column != 0)
         return;
     const int row = m_segmentWidget->indexOfTopLevelItem(item);
     const std::vector<NetworkSegment> rows = m_segments.Snapshot();

@@ -164,7 +164,6 @@ private:
     SegmentList m_segments;
     std::string m_localAddress;
     std::function<void(const QUrl&)> m_openUrl;
-    bool m_fillingSegments = false;
     Qt::CheckState m_pressedCheck = Qt::Unchecked;   // the row's check when the mouse went down
     bool m_updating = false;
     DatagramSender m_datagrams;
