@@ -75,9 +75,7 @@ CMainWindow::CMainWindow(MainWindowOptions options, QWidget* parent)
     : QMainWindow(parent),
       m_options(std::move(options)),
       m_ini(m_options.app.iniPath),
-      m_segments([this](const std::string& key, const std::string& value) {
-          m_ini.WriteString(IniKey::kVlan, key, value);
-      }),
+      m_segments(SegmentList::SettingsFileWriter(m_ini)),
       m_openUrl([](const QUrl& url) { QDesktopServices::openUrl(url); })
 {
     setWindowTitle(QStringLiteral("FarmPilot"));
