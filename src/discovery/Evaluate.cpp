@@ -33,14 +33,10 @@ template <typename Visit> void ForEachToken(std::string_view text, Visit visit)
 
 std::string_view FirstToken(std::string_view text)
 {
-    std::string_view first;
-    bool taken = false;
-    ForEachToken(text, [&](std::string_view token) {
-        if (!taken)
-            first = token;
-        taken = true;
-    });
-    return first;
+    size_t start = text.find_first_not_of(" \t");
+    if (start == std::string_view::npos)
+        return {};
+    return text.substr(start, text.find_first_of(" \t", start) - start);
 }
 
 // The miner's grading reference: a floor meant as 90 % of nominal puts the threshold at
