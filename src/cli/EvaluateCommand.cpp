@@ -67,10 +67,7 @@ int RunEvaluate(CliOptions &options)
         evaluateOptions.probe = MakeDeviceErrorFileProbe(NetContext{log, prompt});
     EvaluateDeviceList(list, live, evaluateOptions);
 
-    std::string out = args.json ? FormatDeviceListJson(list) : FormatDeviceListCsv(list);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::string counters = FormatCounterLine(list);
-    std::fwrite(counters.data(), 1, counters.size(), stderr);
+    PrintDeviceList(list, args.json);
     return 0;
 }
 

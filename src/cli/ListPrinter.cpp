@@ -121,3 +121,11 @@ std::string FormatCounterLine(const DeviceList &list)
     CounterCaptions captions = list.GetCounterCaptions();
     return captions.total + " " + captions.normal + " " + captions.low + " " + captions.offline + "\n";
 }
+
+void PrintDeviceList(const DeviceList &list, bool json)
+{
+    std::string out = json ? FormatDeviceListJson(list) : FormatDeviceListCsv(list);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::string counters = FormatCounterLine(list);
+    std::fwrite(counters.data(), 1, counters.size(), stderr);
+}

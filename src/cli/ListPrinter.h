@@ -17,3 +17,7 @@ std::string FormatDeviceListJson(const DeviceList &list);
 
 // The four counter captions of the last evaluation, blank-separated, with a line end.
 std::string FormatCounterLine(const DeviceList &list);
+
+// What scan and evaluate print at the end: the list (CSV, or JSON with `json`) on
+// standard output, the counter line on standard error.
+void PrintDeviceList(const DeviceList &list, bool json);

@@ -103,10 +103,7 @@ int RunScan(CliOptions &options)
         return 1;
     scanner.WaitUntilFinished();
 
-    std::string out = args.json ? FormatDeviceListJson(list) : FormatDeviceListCsv(list);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::string counters = FormatCounterLine(list);
-    std::fwrite(counters.data(), 1, counters.size(), stderr);
+    PrintDeviceList(list, args.json);
     return 0;
 }
 
