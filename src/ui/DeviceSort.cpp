@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/DeviceList.h"
+#include "core/IniFile.h"
 
 namespace {
 
@@ -31,13 +32,6 @@ long long LeadingInteger(std::string_view text)
 {
     std::string copy(text);
     return std::strtoll(copy.c_str(), nullptr, 10);
-}
-
-double LeadingReal(std::string_view text)
-{
-    std::string copy(text);
-    const double value = std::strtod(copy.c_str(), nullptr);
-    return std::isfinite(value) ? value : 0.0;
 }
 
 // An address that does not parse counts as 0, so junk sorts before every real address.
@@ -87,8 +81,8 @@ int CompareLengthFirst(std::string_view a, std::string_view b)
 // work with, so whole units are compared: 12.3 and 12.9 are equal, 12.9 and 13.1 are not.
 int CompareHashRate(std::string_view a, std::string_view b)
 {
-    const double fa = std::floor(LeadingReal(a));
-    const double fb = std::floor(LeadingReal(b));
+    const double fa = std::floor(ParseAtof(a));
+    const double fb = std::floor(ParseAtof(b));
     return fa < fb ? -1 : (fa > fb ? 1 : 0);
 }
 
