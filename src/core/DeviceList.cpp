@@ -66,12 +66,29 @@ void DeviceList::ResetRowNumber()
     m_impl->rowNumber = 0;
 }
 
+namespace {
+
+Row RowFromCells(const std::vector<std::string> &cells)
+{
+    Row row;
+    for (size_t c = 0; c < cells.size() && c < row.cells.size(); ++c)
+        row.cells[c] = cells[c];
+    return row;
+}
+
+} // namespace
+
 int DeviceList::InsertDeviceRow()
 {
+    return InsertDeviceRow({});
+}
+
+int DeviceList::InsertDeviceRow(const std::vector<std::string> &cells)
+{
+    Row row = RowFromCells(cells);
     int index = 0;
     {
         std::lock_guard lock(m_impl->mutex);
-        Row row;
         row.cells[Col::No] = std::to_string(m_impl->rowNumber + 1);
         ++m_impl->rowNumber;
         index = static_cast<int>(m_impl->rows.size());
@@ -83,9 +100,7 @@ int DeviceList::InsertDeviceRow()
 
 int DeviceList::AppendRow(const std::vector<std::string> &cells)
 {
-    Row row;
-    for (size_t c = 0; c < cells.size() && c < row.cells.size(); ++c)
-        row.cells[c] = cells[c];
+    Row row = RowFromCells(cells);
     int index = 0;
     {
         std::lock_guard lock(m_impl->mutex);

@@ -91,6 +91,9 @@ public:
     // rows already in the list never shift under a writer that holds their index.
     void ResetRowNumber();
     int InsertDeviceRow();
+    // The same with the other cells filled in one step (cells[Col::No] is ignored): a scan
+    // worker's row appears whole, with one notification instead of one per cell.
+    int InsertDeviceRow(const std::vector<std::string>& cells);
     // Appends a row with the given cells (missing cells empty, extra ones ignored):
     // import and file loads.
     int AppendRow(const std::vector<std::string>& cells);

@@ -96,11 +96,5 @@ int InsertStatusRow(DeviceList &list, const StatusRecord &record, std::string_vi
 {
     if (!ShouldInsertRow(record, filter))
         return -1;
-    std::vector<std::string> cells = BuildRowCells(record, filter, switchPorts);
-    int row = list.InsertDeviceRow();
-    for (int column = 0; column < kColumnCount; ++column) {
-        if (column != Col::No && !cells[column].empty())
-            list.SetCell(row, column, cells[column]);
-    }
-    return row;
+    return list.InsertDeviceRow(BuildRowCells(record, filter, switchPorts));
 }

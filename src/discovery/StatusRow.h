@@ -25,7 +25,7 @@ std::string DisplayMachineName(const StatusRecord &record, std::string_view filt
 std::vector<std::string> BuildRowCells(const StatusRecord &record, std::string_view filter,
                                        const std::vector<SwitchPortEntry> &switchPorts);
 
-// Inserts the row under the list's lock and fills its cells; returns the row index or -1
-// when the record does not pass the filter.
+// Inserts the row with its cells in one step; returns the row index or -1 when the record
+// does not pass the filter.
 int InsertStatusRow(DeviceList &list, const StatusRecord &record, std::string_view filter,
                     const std::vector<SwitchPortEntry> &switchPorts);

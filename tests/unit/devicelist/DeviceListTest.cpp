@@ -324,6 +324,26 @@ TEST_F(DeviceListTest, ObserverSeesEachChangeAndMayReadTheList)
     EXPECT_EQ(observer.resets, 2);
 }
 
+TEST_F(DeviceListTest, ARowInsertedWithItsCellsArrivesWholeWithOneNotification)
+{
+    ReentrantObserver observer(m_list);
+    m_list.SetObserver(&observer);
+    m_list.ResetRowNumber();
+    std::vector<std::string> cells(kColumnCount);
+    cells[Col::No] = "ignored";
+    cells[Col::IPAddr] = "127.0.0.1";
+    cells[Col::DevType] = "A1";
+    EXPECT_EQ(m_list.InsertDeviceRow(cells), 0);
+    EXPECT_EQ(m_list.InsertDeviceRow({}), 1);
+    m_list.SetObserver(nullptr);
+
+    EXPECT_EQ(observer.inserted, (std::vector<std::string>{"1", "2"}));
+    EXPECT_TRUE(observer.changed.empty());
+    EXPECT_EQ(m_list.GetCell(0, Col::IPAddr), "127.0.0.1");
+    EXPECT_EQ(m_list.GetCell(0, Col::DevType), "A1");
+    EXPECT_EQ(m_list.GetCell(1, Col::IPAddr), "");
+}
+
 TEST_F(DeviceListTest, EmptyListCountsNothing)
 {
     DeviceCounters counters = m_list.GetCounters();
