@@ -4,24 +4,23 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include "core/IniFile.h"
+
 namespace {
 
 constexpr unsigned kRouteUp = 0x1;           // RTF_UP
 constexpr unsigned kNeighbourComplete = 0x2; // ATF_COM
 
+// The kernel tables report a size of 0; the reader goes on until the end regardless.
 std::string ReadWholeFile(const char *path)
 {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return ReadFileBytes(path).value_or(std::string());
 }
 
 bool ParseHex(const std::string &text, unsigned long &value)
