@@ -7,6 +7,7 @@
 #include <json/json.h>
 
 #include "core/UiLanguage.h"
+#include "discovery/ModelCatalogue.h"
 #include "net/ApiJson.h"
 #include "net/WireBytes.h"
 
@@ -163,8 +164,7 @@ std::optional<long long> DecimalSeconds(std::string_view text)
 
 bool IsFilterAll(std::string_view filter)
 {
-    return filter.size() == 3 && (filter[0] | 0x20) == 'a' && (filter[1] | 0x20) == 'l' &&
-           (filter[2] | 0x20) == 'l';
+    return EqualsIgnoringCase(filter, "ALL");
 }
 
 int ExpectedBoardCount(std::string_view model)
