@@ -166,7 +166,6 @@ void Scanner::ScanThread(ScanRequest request)
 void Scanner::ScanSegment(const NetworkSegment &segment, const ScanRequest &request,
                           const QueryContext &context)
 {
-    m_table.fill({});
     m_log.AppendLogLine(FormatWithText(Tr("Scan%s\r\n", "扫描%s\r\n"), segment.range), false);
     std::string reason;
     std::optional<ScanRange> range = ParseScanRange(segment.range, &reason);
@@ -178,13 +177,13 @@ void Scanner::ScanSegment(const NetworkSegment &segment, const ScanRequest &requ
     std::vector<std::thread> workers;
     workers.reserve(kMaxWorkersPerSegment);
     for (int host = range->first; host <= range->last; ++host) {
-        m_table[host].address = range->Address(host);
+        std::string address = range->Address(host);
         try {
-            workers.emplace_back(&Scanner::ScanWorker, this, host, request.localAddress, std::cref(context));
+            workers.emplace_back(&Scanner::ScanWorker, this, address, std::cref(request.localAddress),
+                                 std::cref(context));
         } catch (const std::system_error &) {
-            m_log.AppendLogLine(FormatWithText(Tr("Could not start a worker for %s\r\n", "无法为%s启动扫描线程\r\n"),
-                                       m_table[host].address),
-                                true);
+            m_log.AppendLogLine(
+                FormatWithText(Tr("Could not start a worker for %s\r\n", "无法为%s启动扫描线程\r\n"), address), true);
             break;
         }
         // Spreads the connection attempts of one segment over about a quarter second.
@@ -194,21 +193,18 @@ void Scanner::ScanSegment(const NetworkSegment &segment, const ScanRequest &requ
         worker.join();
 }
 
-void Scanner::ScanWorker(int host, const std::string &localAddress, const QueryContext &context)
+void Scanner::ScanWorker(const std::string &address, const std::string &localAddress, const QueryContext &context)
 {
-    ScanEntry &entry = m_table[host];
-    if (localAddress.find('.') == std::string::npos || entry.address.find('.') == std::string::npos)
+    if (localAddress.find('.') == std::string::npos || address.find('.') == std::string::npos)
         return;
-    QueryTarget target{entry.address, {}, {}};
-    if (SameTextPrefix(localAddress, entry.address)) {
+    QueryTarget target{address, {}, {}};
+    if (SameTextPrefix(localAddress, address)) {
         std::function<std::string(const std::string &)> lookup = m_hooks.lookupMac;
         if (!lookup)
-            lookup = [](const std::string &address) { return LookupNeighbourMac(address); };
-        entry.mac = lookup(entry.address);
-        entry.found = !entry.mac.empty();
-        target.mac = entry.mac;
-        if (!entry.found)
-            target.lookupMacAgain = [lookup, address = entry.address] { return lookup(address); };
+            lookup = [](const std::string &neighbour) { return LookupNeighbourMac(neighbour); };
+        target.mac = lookup(address);
+        if (target.mac.empty())
+            target.lookupMacAgain = [lookup, address] { return lookup(address); };
     }
     if (m_hooks.query)
         m_hooks.query(context, target);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -73,17 +72,11 @@ public:
     static int CountAddresses(const std::vector<NetworkSegment> &segments);
 
 private:
-    struct ScanEntry {
-        std::string address;
-        std::string mac;
-        bool found = false;
-    };
-
     // The part of OnScanButton that runs under the thread lock; shows nothing.
     ScanButtonResult StartOrStopScan(const ScanRequest &request);
     void ScanThread(ScanRequest request);
     void ScanSegment(const NetworkSegment &segment, const ScanRequest &request, const QueryContext &context);
-    void ScanWorker(int host, const std::string &localAddress, const QueryContext &context);
+    void ScanWorker(const std::string &address, const std::string &localAddress, const QueryContext &context);
     void StepProgress();
     void FinishScan(const ScanRequest &request, const QueryContext &context);
 
@@ -98,10 +91,6 @@ private:
     std::atomic<bool> m_threadRunning{false};
     std::mutex m_threadMutex; // guards m_thread against two front-end threads
     std::thread m_thread;
-
-    // Written by the scan thread before a worker starts; each worker then touches only
-    // its own entry.
-    std::array<ScanEntry, 256> m_table;
 
     std::mutex m_progressMutex;
     int m_total = 0;
