@@ -1,6 +1,6 @@
 #include "ui/AboutBox.h"
+#include "ui/UrlOpener.h"
 
-#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 CHyperLink::CHyperLink(const QString& address, QWidget* parent)
-    : QLabel(address, parent), m_address(address), m_open([](const QUrl& url) { QDesktopServices::openUrl(url); })
+    : QLabel(address, parent), m_address(address), m_open(SystemUrlOpener())
 {
     QFont linkFont = font();
     linkFont.setUnderline(true);

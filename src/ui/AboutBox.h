@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QUrl>
+#include "ui/UrlOpener.h"
 
 // A single-line link: blue, red while the mouse is over it, hand cursor; releasing the
 // left button opens the address.
@@ -12,7 +13,7 @@ class CHyperLink final : public QLabel {
     Q_OBJECT
 public:
     CHyperLink(const QString& address, QWidget* parent = nullptr);
-    void SetOpener(std::function<void(const QUrl&)> opener) { m_open = std::move(opener); }
+    void SetOpener(UrlOpener opener) { m_open = std::move(opener); }
 
 protected:
     void enterEvent(QEnterEvent* event) override;
@@ -23,7 +24,7 @@ private:
     void SetColour(const QColor& colour);
 
     QString m_address;
-    std::function<void(const QUrl&)> m_open;
+    UrlOpener m_open;
 };
 
 // The About box: program name and version, a line about the program, the homepage link.

@@ -1,7 +1,6 @@
 #include "ui/DeviceListView.h"
 
 #include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QMenu>
@@ -9,6 +8,7 @@
 
 #include "ui/DeviceTableModel.h"
 #include "ui/QtText.h"
+#include "ui/UrlOpener.h"
 
 void CDeviceCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
@@ -26,7 +26,7 @@ void CDeviceCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 }
 
 CDeviceListView::CDeviceListView(CDeviceTableModel* model, QWidget* parent)
-    : QTableView(parent), m_model(model), m_openUrl([](const QUrl& url) { QDesktopServices::openUrl(url); })
+    : QTableView(parent), m_model(model), m_openUrl(SystemUrlOpener())
 {
     setModel(model);
     setItemDelegate(new CDeviceCellDelegate(this));

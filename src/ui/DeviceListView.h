@@ -5,6 +5,7 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QUrl>
+#include "ui/UrlOpener.h"
 
 class CDeviceTableModel;
 class QMenu;
@@ -25,7 +26,6 @@ class CDeviceListView final : public QTableView {
     Q_OBJECT
 public:
     static constexpr int kRowHeight = 25;
-    using UrlOpener = std::function<void(const QUrl&)>;
 
     explicit CDeviceListView(CDeviceTableModel* model, QWidget* parent = nullptr);
 

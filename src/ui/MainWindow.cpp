@@ -6,7 +6,6 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QLabel>
@@ -33,6 +32,7 @@
 #include "ui/QtPrompt.h"
 #include "ui/QtText.h"
 #include "ui/WindowCommands.h"
+#include "ui/UrlOpener.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ CMainWindow::CMainWindow(MainWindowOptions options, QWidget* parent)
       m_options(std::move(options)),
       m_ini(m_options.app.iniPath),
       m_segments(SegmentList::SettingsFileWriter(m_ini)),
-      m_openUrl([](const QUrl& url) { QDesktopServices::openUrl(url); })
+      m_openUrl(SystemUrlOpener())
 {
     setWindowTitle(QStringLiteral("FarmPilot"));
     BuildControls();
@@ -400,7 +400,7 @@ void CMainWindow::ShowAbout()
     about.exec();
 }
 
-void CMainWindow::SetUrlOpener(std::function<void(const QUrl&)> opener)
+void CMainWindow::SetUrlOpener(UrlOpener opener)
 {
     m_openUrl = opener;
     m_deviceView->SetUrlOpener(std::move(opener));

@@ -15,6 +15,7 @@
 #include "discovery/SegmentList.h"
 #include "net/DatagramSender.h"
 #include "ui/DeviceSort.h"
+#include "ui/UrlOpener.h"
 
 class CDeviceListView;
 class CQtProgress;
@@ -95,7 +96,7 @@ public:
     CQtPrompt* QtPrompt() const { return m_prompt; }
     QTimer& AutoScanTimer() { return m_autoScanTimer; }
     QMenu* Menu(TopMenu menu);
-    void SetUrlOpener(std::function<void(const QUrl&)> opener);
+    void SetUrlOpener(UrlOpener opener);
 
     // Brings the window to the front, restored when minimised: a second start asks for it.
     void Activate();
@@ -163,7 +164,7 @@ private:
     DeviceList m_list;
     SegmentList m_segments;
     std::string m_localAddress;
-    std::function<void(const QUrl&)> m_openUrl;
+    UrlOpener m_openUrl;
     Qt::CheckState m_pressedCheck = Qt::Unchecked;   // the row's check when the mouse went down
     bool m_updating = false;
     DatagramSender m_datagrams;
