@@ -33,7 +33,7 @@ std::string ConfigText()
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -79,9 +79,9 @@ int main(int argc, char** argv)
         last = now;
     });
     QObject::connect(&window, &CMainWindow::scanFinished, &app, [&] {
-        std::printf("rows %d, debug lines %d, scan %lld ms, longest GUI stall %lld ms\n", window.List().RowCount(),
-                    window.DebugPane()->document()->blockCount(), static_cast<long long>(clock.elapsed()),
-                    static_cast<long long>(worst));
+        std::printf("rows %d, debug lines %d, scan %lld ms, longest GUI stall %lld ms\n",
+                    window.List().RowCount(), window.DebugPane()->document()->blockCount(),
+                    static_cast<long long>(clock.elapsed()), static_cast<long long>(worst));
         QApplication::quit();
     });
     QTimer::singleShot(100, &window, [&] {

@@ -11,17 +11,17 @@
 
 namespace {
 
-void FillList(DeviceList& list, int rows)
+void FillList(DeviceList &list, int rows)
 {
     std::mt19937 random(7);
     std::uniform_int_distribution<int> octet(0, 255);
     std::uniform_real_distribution<double> hash(10.0, 20000.0);
-    const char* models[] = {"QR-A3", "QR-E3Max", "QR-J1", "VT23"};
+    const char *models[] = {"QR-A3", "QR-E3Max", "QR-J1", "VT23"};
     for (int i = 0; i < rows; ++i) {
         std::vector<std::string> cells(kColumnCount);
         cells[Col::No] = std::to_string(i + 1);
-        cells[Col::IPAddr] = "10." + std::to_string(octet(random)) + "." + std::to_string(octet(random)) + "." +
-                             std::to_string(octet(random));
+        cells[Col::IPAddr] = "10." + std::to_string(octet(random)) + "." + std::to_string(octet(random)) +
+                             "." + std::to_string(octet(random));
         cells[Col::RunningTime] = std::to_string(octet(random)) + "H10M00S";
         cells[Col::DevType] = models[i % 4];
         cells[Col::State] = "Mining...";
@@ -33,7 +33,7 @@ void FillList(DeviceList& list, int rows)
     }
 }
 
-void BM_SortTenThousandRowsAndReEvaluate(benchmark::State& state)
+void BM_SortTenThousandRowsAndReEvaluate(benchmark::State &state)
 {
     QTemporaryDir sandbox;
     MainWindowOptions options;
@@ -58,9 +58,10 @@ BENCHMARK(BM_SortTenThousandRowsAndReEvaluate)
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -18,7 +18,7 @@ double CpuSeconds()
            double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-void BM_StartTenThousandMiners(benchmark::State& state)
+void BM_StartTenThousandMiners(benchmark::State &state)
 {
     for (auto _ : state) {
         minersim::FarmConfig config;

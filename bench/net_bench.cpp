@@ -29,7 +29,7 @@ public:
 // A miner that answers every shell command with status 200 and a short output.
 class BenchMiner {
 public:
-    BenchMiner(const std::string& address, int backlog, bool serve)
+    BenchMiner(const std::string &address, int backlog, bool serve)
     {
         m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int on = 1;
@@ -37,10 +37,10 @@ public:
         sockaddr_in local{};
         local.sin_family = AF_INET;
         inet_pton(AF_INET, address.c_str(), &local.sin_addr);
-        bind(m_listen, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        bind(m_listen, reinterpret_cast<sockaddr *>(&local), sizeof local);
         listen(m_listen, backlog);
         socklen_t length = sizeof local;
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&local), &length);
+        getsockname(m_listen, reinterpret_cast<sockaddr *>(&local), &length);
         m_port = ntohs(local.sin_port);
         if (serve)
             m_thread = std::thread([this] { Serve(); });
@@ -86,7 +86,7 @@ private:
     std::thread m_thread;
 };
 
-void BM_ConnectFailureOvershoot(benchmark::State& state)
+void BM_ConnectFailureOvershoot(benchmark::State &state)
 {
     const int timeoutMs = static_cast<int>(state.range(0));
     NullLogSink log;
@@ -97,7 +97,8 @@ void BM_ConnectFailureOvershoot(benchmark::State& state)
     std::vector<int> held;
     for (int i = 0; i < 8; ++i) {
         int s = -1;
-        if (Stream_Connect(context, s, "127.88.4.254", silent.Port(), ConnectTimeout::FromMilliseconds(50)) < 0)
+        if (Stream_Connect(context, s, "127.88.4.254", silent.Port(), ConnectTimeout::FromMilliseconds(50)) <
+            0)
             break;
         held.push_back(s);
     }
@@ -105,20 +106,27 @@ void BM_ConnectFailureOvershoot(benchmark::State& state)
     for (auto _ : state) {
         int s = -1;
         auto start = std::chrono::steady_clock::now();
-        int result = Stream_Connect(context, s, "127.88.4.254", silent.Port(), ConnectTimeout::FromMilliseconds(timeoutMs));
-        double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        int result = Stream_Connect(context, s, "127.88.4.254", silent.Port(),
+                                    ConnectTimeout::FromMilliseconds(timeoutMs));
+        double took =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         if (result >= 0)
             state.SkipWithError("the silent address answered");
         worstOvershoot = std::max(worstOvershoot, took - timeoutMs);
         state.SetIterationTime(took / 1000.0);
     }
-    state.counters["worst_overshoot_ms"] = worstOvershoot;   // includes the 10 ms failure pause
+    state.counters["worst_overshoot_ms"] = worstOvershoot; // includes the 10 ms failure pause
     for (int s : held)
         close(s);
 }
-BENCHMARK(BM_ConnectFailureOvershoot)->Arg(100)->Arg(1500)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConnectFailureOvershoot)
+    ->Arg(100)
+    ->Arg(1500)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
-void BM_SequentialShellCommands(benchmark::State& state)
+void BM_SequentialShellCommands(benchmark::State &state)
 {
     NullLogSink log;
     SilentPrompt prompt;
@@ -132,15 +140,15 @@ void BM_SequentialShellCommands(benchmark::State& state)
         if (failures)
             state.SkipWithError("an exchange failed");
     }
-    state.counters["per_exchange"] =
-        benchmark::Counter(exchanges, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_exchange"] = benchmark::Counter(
+        exchanges, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SequentialShellCommands)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_ParallelShellCommands(benchmark::State& state)
+void BM_ParallelShellCommands(benchmark::State &state)
 {
     const int miners = 250;
-    const int perMiner = 4;   // 1000 exchanges in all
+    const int perMiner = 4; // 1000 exchanges in all
     NullLogSink log;
     SilentPrompt prompt;
     std::vector<std::unique_ptr<BenchMiner>> farm;
@@ -158,14 +166,13 @@ void BM_ParallelShellCommands(benchmark::State& state)
                         ++failures;
             });
         }
-        for (std::thread& t : workers)
+        for (std::thread &t : workers)
             t.join();
         if (failures)
             state.SkipWithError("an exchange failed");
     }
-    state.counters["per_exchange"] = benchmark::Counter(miners * perMiner,
-                                                        benchmark::Counter::kIsIterationInvariantRate |
-                                                            benchmark::Counter::kInvert);
+    state.counters["per_exchange"] = benchmark::Counter(
+        miners * perMiner, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ParallelShellCommands)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

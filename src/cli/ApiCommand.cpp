@@ -15,25 +15,29 @@ namespace {
 // A headless exchange may meet a peer that trickles its reply; bound the whole read.
 constexpr std::chrono::milliseconds kCliReplyDeadline{10000};
 
-const char* FailureText(ApiExchangeStatus status)
+const char *FailureText(ApiExchangeStatus status)
 {
     switch (status) {
-    case ApiExchangeStatus::ConnectFailed: return "cannot connect";
-    case ApiExchangeStatus::SendFailed: return "request not sent";
-    case ApiExchangeStatus::NothingReceived: return "no reply";
-    case ApiExchangeStatus::Ok: break;
+    case ApiExchangeStatus::ConnectFailed:
+        return "cannot connect";
+    case ApiExchangeStatus::SendFailed:
+        return "request not sent";
+    case ApiExchangeStatus::NothingReceived:
+        return "no reply";
+    case ApiExchangeStatus::Ok:
+        break;
     }
     return "failed";
 }
 
-int RunApi(CliOptions& options)
+int RunApi(CliOptions &options)
 {
     if (options.args.size() < 2 || options.args.size() > 3) {
         PrintUsage();
         return 2;
     }
-    const std::string& address = options.args[0];
-    const std::string& command = options.args[1];
+    const std::string &address = options.args[0];
+    const std::string &command = options.args[1];
     const std::string parameter = options.args.size() == 3 ? options.args[2] : std::string();
 
     LiveSettings live;
@@ -49,7 +53,8 @@ int RunApi(CliOptions& options)
                           ConnectTimeout::FromMilliseconds(live.timeout), command, parameter, buffer,
                           {kApiTimeoutMs, kCliReplyDeadline});
     if (!result.Ok()) {
-        std::fprintf(stderr, "%s: %s (error %d)\n", address.c_str(), FailureText(result.status), result.systemError);
+        std::fprintf(stderr, "%s: %s (error %d)\n", address.c_str(), FailureText(result.status),
+                     result.systemError);
         return 1;
     }
     std::string_view text = buffer.Text();

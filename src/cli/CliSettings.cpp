@@ -3,7 +3,7 @@
 #include "core/SettingsStore.h"
 #include "core/UiLanguage.h"
 
-AppSettings LoadCliAppSettings(const CliOptions& options)
+AppSettings LoadCliAppSettings(const CliOptions &options)
 {
     AppSettings app;
     LoadAppSettings(app, options.configPath);

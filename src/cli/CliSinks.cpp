@@ -6,7 +6,10 @@
 
 CliLogSink::CliLogSink(bool showDebug) : m_showDebug(showDebug), m_colour(isatty(STDERR_FILENO) != 0) {}
 
-void CliLogSink::AppendLogLine(std::string_view text, bool highlight) { Write(text, highlight, "\033[31m"); }
+void CliLogSink::AppendLogLine(std::string_view text, bool highlight)
+{
+    Write(text, highlight, "\033[31m");
+}
 
 void CliLogSink::AppendDebugLine(std::string_view text, bool highlight)
 {
@@ -14,7 +17,7 @@ void CliLogSink::AppendDebugLine(std::string_view text, bool highlight)
         Write(text, highlight, "\033[34m");
 }
 
-void CliLogSink::Write(std::string_view text, bool highlight, const char* colour)
+void CliLogSink::Write(std::string_view text, bool highlight, const char *colour)
 {
     std::lock_guard lock(m_mutex);
     bool coloured = highlight && m_colour;
@@ -32,9 +35,12 @@ IPrompt::Answer CliPrompt::Ask(std::string_view text, std::string_view caption, 
     std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
                  static_cast<int>(text.size()), text.data());
     switch (buttons) {
-    case Buttons::Ok: return Answer::Ok;
-    case Buttons::OkCancel: return m_assumeYes ? Answer::Ok : Answer::Cancel;
-    case Buttons::YesNo: return m_assumeYes ? Answer::Yes : Answer::No;
+    case Buttons::Ok:
+        return Answer::Ok;
+    case Buttons::OkCancel:
+        return m_assumeYes ? Answer::Ok : Answer::Cancel;
+    case Buttons::YesNo:
+        return m_assumeYes ? Answer::Yes : Answer::No;
     }
     return Answer::Cancel;
 }

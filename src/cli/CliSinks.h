@@ -14,7 +14,7 @@ public:
     void AppendDebugLine(std::string_view text, bool highlight) override;
 
 private:
-    void Write(std::string_view text, bool highlight, const char* colour);
+    void Write(std::string_view text, bool highlight, const char *colour);
     bool m_showDebug;
     bool m_colour;
     std::mutex m_mutex;

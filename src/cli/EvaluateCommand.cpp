@@ -36,7 +36,6 @@ bool ParseEvaluateArgs(const std::vector<std::string> &args, EvaluateArgs &out)
     return !out.file.empty();
 }
 
-
 // Loads a device-list CSV, judges it with the floors and aging time of config.ini and
 // prints it the way scan does: the list on standard output, the counters on standard error.
 // --probe asks each miner of unrecognised model, at the address in its row, for its error file.

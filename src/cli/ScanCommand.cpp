@@ -63,7 +63,6 @@ bool ResolveLocalAddress(const CliOptions &options, std::string &address)
     return true;
 }
 
-
 // Ranges on the command line replace the configured segments for this run, all checked.
 std::vector<NetworkSegment> SegmentsFromRanges(const std::vector<std::string> &ranges)
 {

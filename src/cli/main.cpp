@@ -8,13 +8,13 @@
 
 namespace {
 
-std::vector<CliCommand>& Registry()
+std::vector<CliCommand> &Registry()
 {
     static std::vector<CliCommand> commands;
     return commands;
 }
 
-bool TakeValue(int& i, int argc, char** argv, std::string& out)
+bool TakeValue(int &i, int argc, char **argv, std::string &out)
 {
     if (i + 1 >= argc)
         return false;
@@ -24,8 +24,8 @@ bool TakeValue(int& i, int argc, char** argv, std::string& out)
 
 // Takes the global options out of the argument list wherever they stand; returns false
 // on a malformed one.
-bool ParseGlobalOptions(int argc, char** argv, CliOptions& options, std::string& command, bool& help,
-                        bool& version)
+bool ParseGlobalOptions(int argc, char **argv, CliOptions &options, std::string &command, bool &help,
+                        bool &version)
 {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -65,25 +65,28 @@ bool ParseGlobalOptions(int argc, char** argv, CliOptions& options, std::string&
 
 } // namespace
 
-CliCommandRegistrar::CliCommandRegistrar(const char* name, const char* usage, CommandFn run)
+CliCommandRegistrar::CliCommandRegistrar(const char *name, const char *usage, CommandFn run)
 {
     Registry().push_back({name, usage, run});
 }
 
-const std::vector<CliCommand>& CliCommands() { return Registry(); }
+const std::vector<CliCommand> &CliCommands()
+{
+    return Registry();
+}
 
-void PrintUsage(std::FILE* out)
+void PrintUsage(std::FILE *out)
 {
     std::fprintf(out,
                  "usage: farmpilot-cli [--config FILE] [--lang en|cn] [--debug] [--yes] [--local-address A]\n"
                  "                     COMMAND [ARGS]\n"
                  "       farmpilot-cli --help | --version\n"
                  "commands:\n");
-    for (const CliCommand& c : Registry())
+    for (const CliCommand &c : Registry())
         std::fprintf(out, "  farmpilot-cli %s\n", c.usage);
 }
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     CliOptions options;
     std::string command;
@@ -102,10 +105,10 @@ int main(int argc, char** argv)
         return 0;
     }
     if (options.configPath.empty()) {
-        if (const char* env = std::getenv("FARMPILOT_CONFIG"); env && *env)
+        if (const char *env = std::getenv("FARMPILOT_CONFIG"); env && *env)
             options.configPath = env;
     }
-    for (const CliCommand& c : Registry()) {
+    for (const CliCommand &c : Registry()) {
         if (command == c.name)
             return c.run(options);
     }

@@ -12,27 +12,49 @@ class ILogSink;
 // Column indexes of the 25-column device list.
 namespace Col {
 enum : int {
-    No = 0, IPAddr, Version, AgingStat, RunningTime, MacAddr, MachineName, BladeNum, ChipNum,
-    DevType, Algorithm, State, Hashrate, GradeIn, Temp, PLL, ErrorRate, RejectRate, QRInfo,
-    Power, ScanTime, ErrorCode, Voltage, BadChip, PowerConsumption,
+    No = 0,
+    IPAddr,
+    Version,
+    AgingStat,
+    RunningTime,
+    MacAddr,
+    MachineName,
+    BladeNum,
+    ChipNum,
+    DevType,
+    Algorithm,
+    State,
+    Hashrate,
+    GradeIn,
+    Temp,
+    PLL,
+    ErrorRate,
+    RejectRate,
+    QRInfo,
+    Power,
+    ScanTime,
+    ErrorCode,
+    Voltage,
+    BadChip,
+    PowerConsumption,
     Count
 };
 }
 constexpr int kColumnCount = Col::Count;
 
 struct ColumnInfo {
-    const char* english;
-    const char* chinese;
+    const char *english;
+    const char *chinese;
     int width;
 };
 // Headers and widths of the 25 columns, in column order.
-const ColumnInfo& GetColumnInfo(int column);
+const ColumnInfo &GetColumnInfo(int column);
 // The header of a column in the current UiLanguage.
 std::string_view ColumnHeader(int column);
 
 struct Rgb {
     uint8_t r = 0, g = 0, b = 0;
-    friend bool operator==(const Rgb&, const Rgb&) = default;
+    friend bool operator==(const Rgb &, const Rgb &) = default;
 };
 namespace Colours {
 constexpr Rgb DefaultBackground{255, 255, 240};
@@ -41,7 +63,7 @@ constexpr Rgb SelectedBackground{100, 100, 200};
 constexpr Rgb SelectedText{0, 0, 0};
 constexpr Rgb Red{255, 0, 0};
 constexpr Rgb Green{0, 255, 0};
-}
+} // namespace Colours
 
 struct CellStyle {
     Rgb background = Colours::DefaultBackground;
@@ -61,14 +83,14 @@ enum class CounterForm { AfterEvaluation, AfterLanguageSwitch };
 struct CounterCaptions {
     std::string total, normal, low, offline;
 };
-CounterCaptions FormatCounterCaptions(const DeviceCounters& counters, CounterForm form);
+CounterCaptions FormatCounterCaptions(const DeviceCounters &counters, CounterForm form);
 
 // Change notifications. Called on the thread that made the change, after the list's
 // lock is released; an observer that shows the list hops to its own thread itself.
 class IDeviceListObserver {
 public:
     virtual ~IDeviceListObserver() = default;
-    virtual void OnRowsReset() = 0;                         // cleared, refilled or reordered
+    virtual void OnRowsReset() = 0; // cleared, refilled or reordered
     virtual void OnRowInserted(int row) = 0;
     virtual void OnCellChanged(int row, int column) = 0;
     virtual void OnColoursChanged() = 0;
@@ -82,8 +104,8 @@ class DeviceList {
 public:
     DeviceList();
     ~DeviceList();
-    DeviceList(const DeviceList&) = delete;
-    DeviceList& operator=(const DeviceList&) = delete;
+    DeviceList(const DeviceList &) = delete;
+    DeviceList &operator=(const DeviceList &) = delete;
 
     // Row-number counter of the current scan. The scan resets it; each inserted row
     // takes counter+1 as its "No." text, under one lock. The row is always appended, so
@@ -93,47 +115,47 @@ public:
     int InsertDeviceRow();
     // The same with the other cells filled in one step (cells[Col::No] is ignored): a scan
     // worker's row appears whole, with one notification instead of one per cell.
-    int InsertDeviceRow(const std::vector<std::string>& cells);
+    int InsertDeviceRow(const std::vector<std::string> &cells);
     // Appends a row with the given cells (missing cells empty, extra ones ignored):
     // import and file loads.
-    int AppendRow(const std::vector<std::string>& cells);
+    int AppendRow(const std::vector<std::string> &cells);
 
     void SetCell(int row, int column, std::string_view text);
-    std::string GetCell(int row, int column) const;   // empty for a row or column out of range
-    std::vector<std::string> GetRow(int row) const;   // all 25 cells; empty vector when out of range
+    std::string GetCell(int row, int column) const; // empty for a row or column out of range
+    std::vector<std::string> GetRow(int row) const; // all 25 cells; empty vector when out of range
 
     void SetCellColour(int row, int column, Rgb background);
     void ClearCellColours();
     CellStyle GetCellStyle(int row, int column) const;
 
-    void ClearRows();   // rows, selection and cell styles
+    void ClearRows(); // rows, selection and cell styles
     int RowCount() const;
 
     void SetSelected(int row, bool selected);
     void ClearSelection();
     bool IsSelected(int row) const;
     int SelectedCount() const;
-    int NextSelected(int afterRow) const;   // -1 starts at the top; -1 when none follows
-    std::vector<int> SelectedRows() const;  // in list order
+    int NextSelected(int afterRow) const;  // -1 starts at the top; -1 when none follows
+    std::vector<int> SelectedRows() const; // in list order
 
     // Moves rows into a new order: newOrder[i] is the old index of the row now at i.
     // Selection moves with the rows; cell styles stay at their row positions.
     // Returns false and changes nothing unless newOrder is a permutation of all rows
     // (a row inserted after the order was computed makes it stale).
-    bool ReorderRows(const std::vector<int>& newOrder);
+    bool ReorderRows(const std::vector<int> &newOrder);
 
-    void UpdateCounters(const DeviceCounters& counters);
+    void UpdateCounters(const DeviceCounters &counters);
     DeviceCounters GetCounters() const;
-    CounterCaptions GetCounterCaptions() const;   // in the current language and form
-    void SetCounterForm(CounterForm form);        // the language switch uses AfterLanguageSwitch
+    CounterCaptions GetCounterCaptions() const; // in the current language and form
+    void SetCounterForm(CounterForm form);      // the language switch uses AfterLanguageSwitch
 
     // The "Number" button: "%d Devices are selected" or "%d devices were found".
-    void ShowCount(ILogSink& log) const;
+    void ShowCount(ILogSink &log) const;
 
     // One observer, or nullptr. Once SetObserver returns, no callback to the previous
     // observer is running or will start, so it may be destroyed. A callback must not
     // call SetObserver itself.
-    void SetObserver(IDeviceListObserver* observer);
+    void SetObserver(IDeviceListObserver *observer);
 
 private:
     struct Impl;

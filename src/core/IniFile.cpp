@@ -167,7 +167,8 @@ double ParseAtof(std::string_view text)
         return 0.0;
     double value = 0.0;
     // Out of range, no number at all, or inf/nan: all read as 0.
-    if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc() || !std::isfinite(value))
+    if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc() ||
+        !std::isfinite(value))
         return 0.0;
     return negative ? -value : value;
 }

@@ -29,7 +29,10 @@ public:
     virtual ~IPrompt() = default;
     virtual Answer Ask(std::string_view text, std::string_view caption, Buttons buttons) = 0;
 
-    void Show(std::string_view text, std::string_view caption = "FarmPilot") { Ask(text, caption, Buttons::Ok); }
+    void Show(std::string_view text, std::string_view caption = "FarmPilot")
+    {
+        Ask(text, caption, Buttons::Ok);
+    }
     bool Confirm(std::string_view text, std::string_view caption = "FarmPilot")
     {
         Answer a = Ask(text, caption, Buttons::OkCancel);

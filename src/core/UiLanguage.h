@@ -8,7 +8,10 @@ enum class Language { Chinese = 0, English = 1 };
 
 Language GetUiLanguage();
 void SetUiLanguage(Language language);
-inline bool IsEnglish() { return GetUiLanguage() == Language::English; }
+inline bool IsEnglish()
+{
+    return GetUiLanguage() == Language::English;
+}
 
 // Picks the English or the Chinese twin of a caption or message at the moment it is shown.
 inline std::string_view Tr(std::string_view english, std::string_view chinese)

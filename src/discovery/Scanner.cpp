@@ -98,7 +98,8 @@ ScanButtonResult Scanner::OnScanButton(const ScanRequest &request)
         break;
     case ScanButtonResult::Started:
     case ScanButtonResult::StopRequested:
-    case ScanButtonResult::ThreadFailed: break;
+    case ScanButtonResult::ThreadFailed:
+        break;
     }
     return result;
 }
@@ -170,8 +171,9 @@ void Scanner::ScanSegment(const NetworkSegment &segment, const ScanRequest &requ
     std::string reason;
     std::optional<ScanRange> range = ParseScanRange(segment.range, &reason);
     if (!range) {
-        m_log.AppendLogLine(
-            FormatWithText(Tr("Range %s skipped: ", "网段%s已跳过："), segment.range) + reason + "\r\n", true);
+        m_log.AppendLogLine(FormatWithText(Tr("Range %s skipped: ", "网段%s已跳过："), segment.range) +
+                                reason + "\r\n",
+                            true);
         return;
     }
     std::vector<std::thread> workers;
@@ -183,7 +185,9 @@ void Scanner::ScanSegment(const NetworkSegment &segment, const ScanRequest &requ
                                  std::cref(context));
         } catch (const std::system_error &) {
             m_log.AppendLogLine(
-                FormatWithText(Tr("Could not start a worker for %s\r\n", "无法为%s启动扫描线程\r\n"), address), true);
+                FormatWithText(Tr("Could not start a worker for %s\r\n", "无法为%s启动扫描线程\r\n"),
+                               address),
+                true);
             break;
         }
         // Spreads the connection attempts of one segment over about a quarter second.
@@ -193,7 +197,8 @@ void Scanner::ScanSegment(const NetworkSegment &segment, const ScanRequest &requ
         worker.join();
 }
 
-void Scanner::ScanWorker(const std::string &address, const std::string &localAddress, const QueryContext &context)
+void Scanner::ScanWorker(const std::string &address, const std::string &localAddress,
+                         const QueryContext &context)
 {
     if (localAddress.find('.') == std::string::npos || address.find('.') == std::string::npos)
         return;

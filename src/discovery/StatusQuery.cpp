@@ -113,8 +113,9 @@ private:
             return std::nullopt;
         }
         if (devs.status == ApiExchangeStatus::NothingReceived) {
-            Debug(WithError(FormatWithText("接收设备%s devs命令结果出错 WSAGetLastError \r\n", m_target.address),
-                            devs.systemError));
+            Debug(WithError(
+                FormatWithText("接收设备%s devs命令结果出错 WSAGetLastError \r\n", m_target.address),
+                devs.systemError));
             // A miner that accepts and stays silent still counts for the "ALL" filter.
             if (m_context.modelFilter.find(m_record.model) != std::string::npos ||
                 IsFilterAll(m_context.modelFilter))
@@ -143,7 +144,8 @@ private:
             Debug(WithError(FormatWithText("接收设备%s接收summary命令结果出错\r\n", m_target.address),
                             summary.systemError));
             return;
-        case ApiExchangeStatus::Ok: break;
+        case ApiExchangeStatus::Ok:
+            break;
         }
         Json::Value root;
         if (!ParseApiReply(m_buffer->Text(), root)) {

@@ -126,7 +126,8 @@ void ApplyBoards(const Json::Value &devs, std::string_view filter, StatusRecord 
     float hashSum = 0.0f;
     int chipFloor = ChipFloor(record.model);
     for (int i = 0; i < n; ++i)
-        ApplyBoard(JsonElement(devs, static_cast<Json::ArrayIndex>(i)), i, chipFloor, hashSum, boardList, record);
+        ApplyBoard(JsonElement(devs, static_cast<Json::ArrayIndex>(i)), i, chipFloor, hashSum, boardList,
+                   record);
 
     record.chainSerials += ownerMark;
     while (!boardList.empty() && boardList.back() == ' ')
@@ -138,7 +139,8 @@ void ApplyBoards(const Json::Value &devs, std::string_view filter, StatusRecord 
 
 std::string FixedText(std::string_view reply, std::size_t offset, std::size_t size)
 {
-    return wire::GetText(reinterpret_cast<const uint8_t *>(reply.data()), reply.size(), offset, offset + size);
+    return wire::GetText(reinterpret_cast<const uint8_t *>(reply.data()), reply.size(), offset,
+                         offset + size);
 }
 
 // The service reports the uptime as the kernel prints it, which may carry a fraction

@@ -11,7 +11,7 @@ using Clock = std::chrono::steady_clock;
 
 // The time-out for the next read: the per-read value, shortened to what is left of the
 // deadline. Returns 0 when the deadline has passed.
-int NextReadTimeout(const ApiReadLimits& limits, Clock::time_point end)
+int NextReadTimeout(const ApiReadLimits &limits, Clock::time_point end)
 {
     if (limits.deadline.count() <= 0)
         return limits.perReadTimeoutMs;
@@ -21,8 +21,8 @@ int NextReadTimeout(const ApiReadLimits& limits, Clock::time_point end)
     return static_cast<int>(std::min<long long>(left, limits.perReadTimeoutMs));
 }
 
-
-void LogDeadlineCut(const NetContext& context, const char* address, size_t received, const ApiReadLimits& limits)
+void LogDeadlineCut(const NetContext &context, const char *address, size_t received,
+                    const ApiReadLimits &limits)
 {
     char line[256];
     std::snprintf(line, sizeof line, "%s: reply cut after %lld ms with %zu bytes\r\n", address ? address : "",
@@ -32,7 +32,10 @@ void LogDeadlineCut(const NetContext& context, const char* address, size_t recei
 
 } // namespace
 
-int ApiPortFromSetting(int listenPort) { return listenPort < 1 ? kDefaultApiPort : listenPort; }
+int ApiPortFromSetting(int listenPort)
+{
+    return listenPort < 1 ? kDefaultApiPort : listenPort;
+}
 
 std::string BuildApiRequest(std::string_view command, std::string_view parameter)
 {
@@ -44,22 +47,22 @@ std::string BuildApiRequest(std::string_view command, std::string_view parameter
     return text;
 }
 
-std::string_view ApiReplyText(const char* data, size_t length)
+std::string_view ApiReplyText(const char *data, size_t length)
 {
-    const void* nul = std::memchr(data, '\0', length);
-    return {data, nul ? static_cast<size_t>(static_cast<const char*>(nul) - data) : length};
+    const void *nul = std::memchr(data, '\0', length);
+    return {data, nul ? static_cast<size_t>(static_cast<const char *>(nul) - data) : length};
 }
 
-bool ApiSendRequest(const NetContext& context, int socket, std::string_view request)
+bool ApiSendRequest(const NetContext &context, int socket, std::string_view request)
 {
     ssize_t sent = Stream_Send(context, socket, request.data(), request.size());
     if (sent >= 0 && static_cast<size_t>(sent) != request.size())
-        errno = EMSGSIZE;   // a short send carries no error of its own
+        errno = EMSGSIZE; // a short send carries no error of its own
     return sent >= 0 && static_cast<size_t>(sent) == request.size();
 }
 
-ApiReadResult ApiReadReply(const NetContext& context, int socket, ApiReplyBuffer& buffer,
-                           const ApiReadLimits& limits, const char* address)
+ApiReadResult ApiReadReply(const NetContext &context, int socket, ApiReplyBuffer &buffer,
+                           const ApiReadLimits &limits, const char *address)
 {
     ApiReadResult result;
     Clock::time_point end = Clock::now() + limits.deadline;
@@ -89,7 +92,7 @@ ApiReadResult ApiReadReply(const NetContext& context, int socket, ApiReplyBuffer
     return result;
 }
 
-std::string ApiReadSingle(const NetContext& context, int socket, int timeoutMs, int* systemError)
+std::string ApiReadSingle(const NetContext &context, int socket, int timeoutMs, int *systemError)
 {
     char bytes[kApiSingleReadSize];
     ssize_t got = Stream_Recv(context, timeoutMs, socket, bytes, sizeof bytes);
@@ -100,10 +103,10 @@ std::string ApiReadSingle(const NetContext& context, int socket, int timeoutMs, 
     return std::string(ApiReplyText(bytes, static_cast<size_t>(got)));
 }
 
-ApiExchangeResult ApiStatusExchange(const NetContext& context, const char* address, int port,
+ApiExchangeResult ApiStatusExchange(const NetContext &context, const char *address, int port,
                                     ConnectTimeout connectTimeout, std::string_view command,
-                                    std::string_view parameter, ApiReplyBuffer& buffer,
-                                    const ApiReadLimits& limits)
+                                    std::string_view parameter, ApiReplyBuffer &buffer,
+                                    const ApiReadLimits &limits)
 {
     ApiExchangeResult result;
     buffer.SetLength(0);

@@ -12,10 +12,10 @@
 // the status query runs. Every function is free of shared state and may run on any thread.
 
 constexpr int kDefaultApiPort = 4029;
-constexpr int kApiTimeoutMs = 2000;                 // send and per-read receive time-out
-constexpr size_t kApiReplyBufferSize = 1048576;     // one status query's reply buffer
+constexpr int kApiTimeoutMs = 2000;             // send and per-read receive time-out
+constexpr size_t kApiReplyBufferSize = 1048576; // one status query's reply buffer
 constexpr size_t kApiReadChunk = 16384;
-constexpr int kApiMaxReads = 63;                    // 63 x 16384 bytes at most per reply
+constexpr int kApiMaxReads = 63; // 63 x 16384 bytes at most per reply
 constexpr size_t kApiSingleReadSize = 4096;
 
 // LISTENPORT as stored; below 1 means the default port.
@@ -26,7 +26,7 @@ int ApiPortFromSetting(int listenPort);
 std::string BuildApiRequest(std::string_view command, std::string_view parameter = {});
 
 // The reply text: the bytes up to the first NUL, or all of them when none arrived.
-std::string_view ApiReplyText(const char* data, size_t length);
+std::string_view ApiReplyText(const char *data, size_t length);
 
 // One status query's reply buffer, reused for both of its replies. Only the first
 // Length() bytes are ever read, so the megabyte is left uninitialised: a scan allocates
@@ -34,7 +34,7 @@ std::string_view ApiReplyText(const char* data, size_t length);
 class ApiReplyBuffer {
 public:
     ApiReplyBuffer() : m_bytes(std::make_unique_for_overwrite<char[]>(kApiReplyBufferSize)) {}
-    char* Data() { return m_bytes.get(); }
+    char *Data() { return m_bytes.get(); }
     size_t Capacity() const { return kApiReplyBufferSize; }
     std::string_view Text() const { return ApiReplyText(m_bytes.get(), m_length); }
     size_t Length() const { return m_length; }
@@ -53,29 +53,29 @@ struct ApiReadLimits {
 };
 
 struct ApiReadResult {
-    size_t received = 0;       // bytes appended to the buffer
-    int reads = 0;             // reads that returned data
-    int systemError = 0;       // errno of the read that ended the loop, 0 on a clean close
+    size_t received = 0; // bytes appended to the buffer
+    int reads = 0;       // reads that returned data
+    int systemError = 0; // errno of the read that ended the loop, 0 on a clean close
     bool cutByDeadline = false;
 };
 
 // Sends the whole request in one call; false (errno kept) when fewer bytes went out.
-bool ApiSendRequest(const NetContext& context, int socket, std::string_view request);
+bool ApiSendRequest(const NetContext &context, int socket, std::string_view request);
 
 // The multi-read loop: reads of at most 16384 bytes appended to the buffer, at most 63,
 // ending at the first read that returns 0 or fails. `address` only names the peer in the
 // debug line written when the deadline cuts the reply.
-ApiReadResult ApiReadReply(const NetContext& context, int socket, ApiReplyBuffer& buffer,
-                           const ApiReadLimits& limits, const char* address);
+ApiReadResult ApiReadReply(const NetContext &context, int socket, ApiReplyBuffer &buffer,
+                           const ApiReadLimits &limits, const char *address);
 
 // One read of at most 4096 bytes; the reply text up to its first NUL. Empty on error.
-std::string ApiReadSingle(const NetContext& context, int socket, int timeoutMs, int* systemError = nullptr);
+std::string ApiReadSingle(const NetContext &context, int socket, int timeoutMs, int *systemError = nullptr);
 
 enum class ApiExchangeStatus { Ok, ConnectFailed, SendFailed, NothingReceived };
 
 struct ApiExchangeResult {
     ApiExchangeStatus status = ApiExchangeStatus::ConnectFailed;
-    int systemError = 0;       // errno of the failing step
+    int systemError = 0; // errno of the failing step
     bool cutByDeadline = false;
     bool Ok() const { return status == ApiExchangeStatus::Ok; }
 };
@@ -83,7 +83,7 @@ struct ApiExchangeResult {
 // The status form of an exchange: connect within `connectTimeout`, set both time-outs to
 // 2000 ms, send the request once, read with the multi-read loop, close. On Ok the reply
 // text is buffer.Text(). `port` is the API port (already resolved from the setting).
-ApiExchangeResult ApiStatusExchange(const NetContext& context, const char* address, int port,
+ApiExchangeResult ApiStatusExchange(const NetContext &context, const char *address, int port,
                                     ConnectTimeout connectTimeout, std::string_view command,
-                                    std::string_view parameter, ApiReplyBuffer& buffer,
-                                    const ApiReadLimits& limits = {});
+                                    std::string_view parameter, ApiReplyBuffer &buffer,
+                                    const ApiReadLimits &limits = {});

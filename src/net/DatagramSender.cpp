@@ -7,9 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-DatagramSender::~DatagramSender() { Close(); }
+DatagramSender::~DatagramSender()
+{
+    Close();
+}
 
-bool DatagramSender::Open(const std::string& localAddress)
+bool DatagramSender::Open(const std::string &localAddress)
 {
     std::lock_guard lock(m_mutex);
     if (m_socket >= 0)
@@ -25,7 +28,7 @@ bool DatagramSender::Open(const std::string& localAddress)
         return false;
     int on = 1;
     if (setsockopt(sock, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0 ||
-        bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        bind(sock, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
         int error = errno;
         close(sock);
         errno = error;
@@ -49,7 +52,7 @@ bool DatagramSender::IsOpen() const
     return m_socket >= 0;
 }
 
-bool DatagramSender::SetTarget(const std::string& address, uint16_t port)
+bool DatagramSender::SetTarget(const std::string &address, uint16_t port)
 {
     in_addr parsed{};
     if (inet_pton(AF_INET, address.c_str(), &parsed) != 1)
@@ -72,7 +75,7 @@ uint16_t DatagramSender::TargetPort() const
     return m_targetPort;
 }
 
-ssize_t DatagramSender::Send(const DeviceDatagram& datagram)
+ssize_t DatagramSender::Send(const DeviceDatagram &datagram)
 {
     std::lock_guard lock(m_mutex);
     if (m_socket < 0) {
@@ -83,6 +86,6 @@ ssize_t DatagramSender::Send(const DeviceDatagram& datagram)
     target.sin_family = AF_INET;
     target.sin_port = htons(m_targetPort);
     inet_pton(AF_INET, m_targetAddress.c_str(), &target.sin_addr);
-    return sendto(m_socket, datagram.bytes.data(), datagram.bytes.size(), 0, reinterpret_cast<sockaddr*>(&target),
-                  sizeof target);
+    return sendto(m_socket, datagram.bytes.data(), datagram.bytes.size(), 0,
+                  reinterpret_cast<sockaddr *>(&target), sizeof target);
 }

@@ -14,22 +14,22 @@ class DatagramSender {
 public:
     DatagramSender() = default;
     ~DatagramSender();
-    DatagramSender(const DatagramSender&) = delete;
-    DatagramSender& operator=(const DatagramSender&) = delete;
+    DatagramSender(const DatagramSender &) = delete;
+    DatagramSender &operator=(const DatagramSender &) = delete;
 
     // Opens the socket with broadcasting allowed, bound to the local address (empty for
     // any) and a port of the system's choice. False (errno kept) on failure.
-    bool Open(const std::string& localAddress = {});
+    bool Open(const std::string &localAddress = {});
     void Close();
     bool IsOpen() const;
 
     // The destination of later sends; false for an address that is not dotted-decimal IPv4.
-    bool SetTarget(const std::string& address, uint16_t port);
+    bool SetTarget(const std::string &address, uint16_t port);
     std::string TargetAddress() const;
     uint16_t TargetPort() const;
 
     // One sendto; returns its result (bytes sent, or -1 with errno set).
-    ssize_t Send(const DeviceDatagram& datagram);
+    ssize_t Send(const DeviceDatagram &datagram);
 
 private:
     mutable std::mutex m_mutex;

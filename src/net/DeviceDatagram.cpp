@@ -30,9 +30,12 @@ std::vector<uint8_t> Zeroed(DatagramCode code)
 }
 
 // A text with its NUL must fit between its offset and the next field.
-bool Fits(std::string_view text, size_t offset, size_t fieldEnd) { return text.size() + 1 <= fieldEnd - offset; }
+bool Fits(std::string_view text, size_t offset, size_t fieldEnd)
+{
+    return text.size() + 1 <= fieldEnd - offset;
+}
 
-DeviceAnnouncement ReadAnnouncement(const uint8_t* b, size_t size)
+DeviceAnnouncement ReadAnnouncement(const uint8_t *b, size_t size)
 {
     DeviceAnnouncement a;
     a.label = wire::GetText(b, size, kLabelOffset, kLedMacOffset);
@@ -42,7 +45,7 @@ DeviceAnnouncement ReadAnnouncement(const uint8_t* b, size_t size)
     return a;
 }
 
-DeviceReport ReadReport(const uint8_t* b, size_t size)
+DeviceReport ReadReport(const uint8_t *b, size_t size)
 {
     DeviceReport r;
     r.mac = wire::GetText(b, size, kReportMacOffset, kSubCodeOffset);
@@ -74,7 +77,8 @@ std::optional<DeviceDatagram> BuildNameDatagram(std::string_view mac, std::strin
         return std::nullopt;
     std::vector<uint8_t> bytes = Zeroed(DatagramCode::SetName);
     std::memcpy(bytes.data() + kNameMacOffset, mac.data(), mac.size());
-    wire::PutLittleEndian32(bytes.data() + kNameLengthOffset, static_cast<uint32_t>(name.size() + kNameOffset));
+    wire::PutLittleEndian32(bytes.data() + kNameLengthOffset,
+                            static_cast<uint32_t>(name.size() + kNameOffset));
     wire::PutLittleEndian16(bytes.data() + 44, kNameDirection);
     wire::PutLittleEndian16(bytes.data() + 46, kNameSubCode);
     std::memcpy(bytes.data() + kNameOffset, name.data(), name.size());
@@ -82,9 +86,10 @@ std::optional<DeviceDatagram> BuildNameDatagram(std::string_view mac, std::strin
     return DeviceDatagram{std::move(bytes)};
 }
 
-std::optional<ParsedDatagram> ParseDeviceDatagram(const uint8_t* bytes, size_t size)
+std::optional<ParsedDatagram> ParseDeviceDatagram(const uint8_t *bytes, size_t size)
 {
-    if (bytes == nullptr || size < kCodeOffset + 4 || wire::GetLittleEndian32(bytes, size, 0) != kDatagramMagic)
+    if (bytes == nullptr || size < kCodeOffset + 4 ||
+        wire::GetLittleEndian32(bytes, size, 0) != kDatagramMagic)
         return std::nullopt;
     ParsedDatagram parsed;
     parsed.code = wire::GetLittleEndian32(bytes, size, kCodeOffset);

@@ -6,8 +6,8 @@
 // must accept calls from any thread; the network layer holds no state of its own, so one
 // context may be shared by every worker. The referenced sinks outlive every call.
 struct NetContext {
-    ILogSink& log;
-    IPrompt& prompt;
+    ILogSink &log;
+    IPrompt &prompt;
     // Port of the device service; 0 selects the standard 4350. Simulated farms and tests
     // that cannot own port 4350 on their loopback address point it elsewhere.
     int servicePort = 0;

@@ -9,7 +9,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void LogDebug(const NetContext& context, const char* format, const std::string& address)
+void LogDebug(const NetContext &context, const char *format, const std::string &address)
 {
     char line[512];
     std::snprintf(line, sizeof line, format, address.c_str());
@@ -36,17 +36,20 @@ int ServiceReceiveTimeoutMs(ServiceCode code)
     switch (code) {
     case ServiceCode::RunShell:
     case ServiceCode::FlashLed:
-    case ServiceCode::SendLog: return 3000;
+    case ServiceCode::SendLog:
+        return 3000;
     case ServiceCode::WritePools:
-    case ServiceCode::ReadIdentity: return 1000;
+    case ServiceCode::ReadIdentity:
+        return 1000;
     case ServiceCode::FirmwareUpdate:
     case ServiceCode::RestartMiner:
-    case ServiceCode::RebootDevice: return 0;
+    case ServiceCode::RebootDevice:
+        return 0;
     }
     return 0;
 }
 
-ServiceConnection::ServiceConnection(const NetContext& context, std::string address)
+ServiceConnection::ServiceConnection(const NetContext &context, std::string address)
     : m_context(context), m_address(std::move(address))
 {
 }
@@ -57,7 +60,7 @@ bool ServiceConnection::Open(ConnectTimeout timeout)
     return Stream_Connect(m_context, m_socket.Out(), m_address.c_str(), m_context.servicePort, timeout) >= 0;
 }
 
-bool ServiceConnection::Send(const ServicePacket& packet)
+bool ServiceConnection::Send(const ServicePacket &packet)
 {
     ssize_t sent = Stream_Send(m_context, m_socket.Get(), packet.Data(), packet.Size());
     if (sent >= 0 && static_cast<size_t>(sent) != packet.Size())
@@ -65,14 +68,15 @@ bool ServiceConnection::Send(const ServicePacket& packet)
     return sent >= 0 && static_cast<size_t>(sent) == packet.Size();
 }
 
-long ServiceConnection::ReceiveReply(int timeoutMs, ServiceReply& reply)
+long ServiceConnection::ReceiveReply(int timeoutMs, ServiceReply &reply)
 {
     reply = ServiceReply();
     Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     size_t got = 0;
     int wait = std::max(timeoutMs, 1);
     while (got < kServiceReplySize && wait > 0) {
-        ssize_t n = Stream_Recv(m_context, wait, m_socket.Get(), reply.bytes.data() + got, kServiceReplySize - got);
+        ssize_t n =
+            Stream_Recv(m_context, wait, m_socket.Get(), reply.bytes.data() + got, kServiceReplySize - got);
         if (n < 0 && got == 0)
             return -1;
         if (n <= 0)
@@ -85,7 +89,7 @@ long ServiceConnection::ReceiveReply(int timeoutMs, ServiceReply& reply)
 }
 
 bool ServiceConnection::ReceiveFile(uint32_t length, int timeoutMs,
-                                    const std::function<bool(const uint8_t*, size_t)>& write)
+                                    const std::function<bool(const uint8_t *, size_t)> &write)
 {
     uint8_t chunk[kFileChunkSize];
     uint32_t done = 0;
@@ -101,8 +105,9 @@ bool ServiceConnection::ReceiveFile(uint32_t length, int timeoutMs,
     return true;
 }
 
-ServiceExchangeResult ServiceExchange(const NetContext& context, const std::string& address,
-                                      const ServicePacket& packet, ConnectTimeout connectTimeout, int receiveTimeoutMs)
+ServiceExchangeResult ServiceExchange(const NetContext &context, const std::string &address,
+                                      const ServicePacket &packet, ConnectTimeout connectTimeout,
+                                      int receiveTimeoutMs)
 {
     ServiceExchangeResult result;
     ServiceConnection connection(context, address);
@@ -123,8 +128,8 @@ ServiceExchangeResult ServiceExchange(const NetContext& context, const std::stri
     return result;
 }
 
-ServiceExchangeResult RunDeviceCommandExchange(const NetContext& context, const std::string& address,
-                                               const std::string& command)
+ServiceExchangeResult RunDeviceCommandExchange(const NetContext &context, const std::string &address,
+                                               const std::string &command)
 {
     ServiceExchangeResult result;
     if (command.empty()) {
@@ -144,15 +149,21 @@ ServiceExchangeResult RunDeviceCommandExchange(const NetContext& context, const 
     case ServiceFailure::ConnectFailed:
         LogDebug(context, "%s connection failed\xEF\xBC\x8Cplease check it\r\n", address);
         break;
-    case ServiceFailure::SendFailed: LogDebug(context, "%s: function Stream_Send() failure\n", address); break;
-    case ServiceFailure::ReceiveFailed: LogDebug(context, "%s: function Stream_Recv() failure\r\n", address); break;
+    case ServiceFailure::SendFailed:
+        LogDebug(context, "%s: function Stream_Send() failure\n", address);
+        break;
+    case ServiceFailure::ReceiveFailed:
+        LogDebug(context, "%s: function Stream_Recv() failure\r\n", address);
+        break;
     case ServiceFailure::BadRequest:
-    case ServiceFailure::None: break;
+    case ServiceFailure::None:
+        break;
     }
     return result;
 }
 
-std::string RunDeviceCommand(const NetContext& context, const std::string& address, const std::string& command)
+std::string RunDeviceCommand(const NetContext &context, const std::string &address,
+                             const std::string &command)
 {
     ServiceExchangeResult result = RunDeviceCommandExchange(context, address, command);
     // Any read that did not fail is judged by the status of the cleared buffer.
@@ -161,9 +172,11 @@ std::string RunDeviceCommand(const NetContext& context, const std::string& addre
     return result.reply.BodyText();
 }
 
-ServiceExchangeResult ReadDeviceIdentity(const NetContext& context, const std::string& address, int timeoutSettingMs)
+ServiceExchangeResult ReadDeviceIdentity(const NetContext &context, const std::string &address,
+                                         int timeoutSettingMs)
 {
     std::optional<ServicePacket> packet = BuildServicePlainPacket(ServiceCode::ReadIdentity);
-    return ServiceExchange(context, address, *packet, ServiceConnectTimeout(ServiceCode::ReadIdentity, timeoutSettingMs),
+    return ServiceExchange(context, address, *packet,
+                           ServiceConnectTimeout(ServiceCode::ReadIdentity, timeoutSettingMs),
                            ServiceReceiveTimeoutMs(ServiceCode::ReadIdentity));
 }

@@ -15,8 +15,8 @@ bool CarriesText(ServiceCode code)
 
 bool CarriesNothing(ServiceCode code)
 {
-    return code == ServiceCode::FlashLed || code == ServiceCode::ReadIdentity || code == ServiceCode::RestartMiner ||
-           code == ServiceCode::RebootDevice;
+    return code == ServiceCode::FlashLed || code == ServiceCode::ReadIdentity ||
+           code == ServiceCode::RestartMiner || code == ServiceCode::RebootDevice;
 }
 
 // The service reads the parameter flag to decide whether to look at the parameter area;
@@ -24,13 +24,15 @@ bool CarriesNothing(ServiceCode code)
 uint32_t ParameterFlag(ServiceCode code)
 {
     return (code == ServiceCode::ReadIdentity || code == ServiceCode::RestartMiner ||
-            code == ServiceCode::RebootDevice) ? 0 : 1;
+            code == ServiceCode::RebootDevice)
+               ? 0
+               : 1;
 }
 
 ServicePacket Head(ServiceCode code)
 {
     ServicePacket packet;
-    uint8_t* b = packet.bytes.data();
+    uint8_t *b = packet.bytes.data();
     wire::PutBigEndian32(b + 0, kProtocolVersion);
     wire::PutBigEndian32(b + 4, kServicePacketSize - 8);
     wire::PutBigEndian32(b + 8, ParameterFlag(code));
@@ -58,7 +60,7 @@ std::optional<ServicePacket> BuildServicePlainPacket(ServiceCode code)
     return Head(code);
 }
 
-ServicePacket BuildFirmwareUpdatePacket(const std::array<uint8_t, kFirmwareParamSize>& parameters)
+ServicePacket BuildFirmwareUpdatePacket(const std::array<uint8_t, kFirmwareParamSize> &parameters)
 {
     ServicePacket packet = Head(ServiceCode::FirmwareUpdate);
     wire::PutBigEndian32(packet.bytes.data() + 16, kFirmwareParamSize);

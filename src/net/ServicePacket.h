@@ -12,7 +12,7 @@
 constexpr size_t kServicePacketSize = 1044;
 constexpr size_t kServiceParamOffset = 20;
 constexpr size_t kServiceParamSize = 1024;
-constexpr size_t kServiceMaxText = kServiceParamSize - 1;   // room for the NUL
+constexpr size_t kServiceMaxText = kServiceParamSize - 1; // room for the NUL
 constexpr size_t kFirmwareParamSize = 16;
 
 enum class ServiceCode : uint32_t {
@@ -28,7 +28,7 @@ enum class ServiceCode : uint32_t {
 
 struct ServicePacket {
     std::array<uint8_t, kServicePacketSize> bytes{};
-    const uint8_t* Data() const { return bytes.data(); }
+    const uint8_t *Data() const { return bytes.data(); }
     static constexpr size_t Size() { return kServicePacketSize; }
 };
 
@@ -40,4 +40,4 @@ std::optional<ServicePacket> BuildServiceTextPacket(ServiceCode code, std::strin
 std::optional<ServicePacket> BuildServicePlainPacket(ServiceCode code);
 
 // Code 6: the 16 binary parameter bytes with the big-endian length 16.
-ServicePacket BuildFirmwareUpdatePacket(const std::array<uint8_t, kFirmwareParamSize>& parameters);
+ServicePacket BuildFirmwareUpdatePacket(const std::array<uint8_t, kFirmwareParamSize> &parameters);

@@ -13,8 +13,8 @@ constexpr size_t kServiceReplySize = 1072;
 constexpr size_t kServiceReplyBodyOffset = 48;
 
 struct ServiceReply {
-    std::array<uint8_t, kServiceReplySize> bytes{};   // cleared before every receive
-    size_t received = 0;                              // bytes the receive delivered
+    std::array<uint8_t, kServiceReplySize> bytes{}; // cleared before every receive
+    size_t received = 0;                            // bytes the receive delivered
 
     // Only a reply of exactly 1072 bytes counts as a reply.
     bool Complete() const { return received == kServiceReplySize; }
@@ -32,10 +32,10 @@ struct ServiceReply {
 
 // The identity body of a code-9 reply. Each text ends at its NUL or at the next field.
 struct DeviceIdentity {
-    std::string name;          // 48..147
-    std::string mac;           // 148..179
-    std::string version;       // 180..211, carriage returns and line feeds removed
-    std::string runningTime;   // 212..1071, seconds as decimal text
+    std::string name;        // 48..147
+    std::string mac;         // 148..179
+    std::string version;     // 180..211, carriage returns and line feeds removed
+    std::string runningTime; // 212..1071, seconds as decimal text
 };
 
-DeviceIdentity ParseDeviceIdentity(const ServiceReply& reply);
+DeviceIdentity ParseDeviceIdentity(const ServiceReply &reply);

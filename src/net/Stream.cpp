@@ -18,7 +18,7 @@ namespace {
 
 // The failure tail every connect failure shares: the short pause keeps a burst of failing
 // workers from flooding the debug pane faster than it can be read.
-int FailConnect(const NetContext& context, int error, const char* what, const char* address)
+int FailConnect(const NetContext &context, int error, const char *what, const char *address)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::string text = std::string(what) + " (" + SystemErrorName(error) + ")";
@@ -26,7 +26,7 @@ int FailConnect(const NetContext& context, int error, const char* what, const ch
     std::snprintf(line, sizeof line, "last error %d %s for %s!!\r\n", error, text.c_str(),
                   address ? address : "");
     context.log.AppendDebugLine(line, false);
-    errno = error;   // callers report the failing step's error after we return
+    errno = error; // callers report the failing step's error after we return
     return -1;
 }
 
@@ -47,7 +47,8 @@ int WaitWritable(int socket, ConnectTimeout timeout)
     pollfd entry{socket, POLLOUT, 0};
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         int result = poll(&entry, 1, static_cast<int>(left.count() > 0 ? left.count() : 0));
         if (result >= 0 || errno != EINTR)
             return result;
@@ -93,7 +94,8 @@ long ConnectTimeout::TotalMilliseconds() const
     return ms < 0 ? 0 : ms;
 }
 
-int Stream_Connect(const NetContext& context, int& socketOut, const char* address, int port, ConnectTimeout timeout)
+int Stream_Connect(const NetContext &context, int &socketOut, const char *address, int port,
+                   ConnectTimeout timeout)
 {
     socketOut = -1;
     sockaddr_in peer{};
@@ -114,7 +116,7 @@ int Stream_Connect(const NetContext& context, int& socketOut, const char* addres
     int bufferSize = kConnectRecvBufferSize;
     (void)setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
 
-    if (connect(sock, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+    if (connect(sock, reinterpret_cast<const sockaddr *>(&peer), sizeof peer) != 0) {
         int error = errno;
         if (error != EINPROGRESS) {
             close(sock);
@@ -136,7 +138,7 @@ int Stream_Connect(const NetContext& context, int& socketOut, const char* addres
     return 0;
 }
 
-ssize_t Stream_Send(const NetContext& context, int socket, const void* buffer, size_t length)
+ssize_t Stream_Send(const NetContext &context, int socket, const void *buffer, size_t length)
 {
     if (socket < 0) {
         errno = EBADF;
@@ -146,7 +148,7 @@ ssize_t Stream_Send(const NetContext& context, int socket, const void* buffer, s
     return send(socket, buffer, length, MSG_NOSIGNAL);
 }
 
-ssize_t Stream_Recv(const NetContext& context, int timeoutMs, int socket, void* buffer, size_t capacity)
+ssize_t Stream_Recv(const NetContext &context, int timeoutMs, int socket, void *buffer, size_t capacity)
 {
     if (socket < 0) {
         errno = EBADF;
@@ -156,7 +158,7 @@ ssize_t Stream_Recv(const NetContext& context, int timeoutMs, int socket, void* 
     return recv(socket, buffer, capacity, 0);
 }
 
-bool Stream_SetSendTimeout(const NetContext& context, int socket, int timeoutMs)
+bool Stream_SetSendTimeout(const NetContext &context, int socket, int timeoutMs)
 {
     if (SetTimeoutOption(socket, SO_SNDTIMEO, timeoutMs))
         return true;
@@ -164,7 +166,7 @@ bool Stream_SetSendTimeout(const NetContext& context, int socket, int timeoutMs)
     return false;
 }
 
-bool Stream_SetRecvTimeout(const NetContext& context, int socket, int timeoutMs)
+bool Stream_SetRecvTimeout(const NetContext &context, int socket, int timeoutMs)
 {
     if (SetTimeoutOption(socket, SO_RCVTIMEO, timeoutMs))
         return true;
@@ -172,14 +174,14 @@ bool Stream_SetRecvTimeout(const NetContext& context, int socket, int timeoutMs)
     return false;
 }
 
-void Stream_Close(int& socket)
+void Stream_Close(int &socket)
 {
     if (socket >= 0)
         close(socket);
     socket = -1;
 }
 
-StreamSocket& StreamSocket::operator=(StreamSocket&& other) noexcept
+StreamSocket &StreamSocket::operator=(StreamSocket &&other) noexcept
 {
     if (this != &other) {
         Stream_Close(m_socket);
@@ -197,7 +199,7 @@ int StreamSocket::Release()
 
 std::string SystemErrorName(int error)
 {
-    if (const char* name = strerrorname_np(error))
+    if (const char *name = strerrorname_np(error))
         return name;
     return std::to_string(error);
 }

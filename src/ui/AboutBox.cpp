@@ -7,7 +7,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-CHyperLink::CHyperLink(const QString& address, QWidget* parent)
+CHyperLink::CHyperLink(const QString &address, QWidget *parent)
     : QLabel(address, parent), m_address(address), m_open(SystemUrlOpener())
 {
     QFont linkFont = font();
@@ -21,51 +21,51 @@ CHyperLink::CHyperLink(const QString& address, QWidget* parent)
     SetColour(QColor(0, 0, 255));
 }
 
-void CHyperLink::SetColour(const QColor& colour)
+void CHyperLink::SetColour(const QColor &colour)
 {
     QPalette palette = this->palette();
     palette.setColor(QPalette::WindowText, colour);
     setPalette(palette);
 }
 
-void CHyperLink::enterEvent(QEnterEvent* event)
+void CHyperLink::enterEvent(QEnterEvent *event)
 {
     SetColour(QColor(255, 0, 0));
     QLabel::enterEvent(event);
 }
 
-void CHyperLink::leaveEvent(QEvent* event)
+void CHyperLink::leaveEvent(QEvent *event)
 {
     SetColour(QColor(0, 0, 255));
     QLabel::leaveEvent(event);
 }
 
-void CHyperLink::mouseReleaseEvent(QMouseEvent* event)
+void CHyperLink::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
         m_open(QUrl(m_address));
     QLabel::mouseReleaseEvent(event);
 }
 
-CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
+CAboutDlg::CAboutDlg(QWidget *parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("About FarmPilot"));
-    auto* icon = new QLabel(this);
+    auto *icon = new QLabel(this);
     icon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32));
-    auto* name = new QLabel(VersionText(), this);
-    auto* line = new QLabel(QStringLiteral("Finds, watches and manages the miners of a farm."), this);
+    auto *name = new QLabel(VersionText(), this);
+    auto *line = new QLabel(QStringLiteral("Finds, watches and manages the miners of a farm."), this);
     m_link = new CHyperLink(QString::fromLatin1(kHomepageAddress), this);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
 
-    auto* text = new QVBoxLayout;
+    auto *text = new QVBoxLayout;
     text->addWidget(name);
     text->addWidget(line);
     text->addWidget(m_link);
-    auto* top = new QHBoxLayout;
+    auto *top = new QHBoxLayout;
     top->addWidget(icon, 0, Qt::AlignTop);
     top->addLayout(text);
-    auto* layout = new QVBoxLayout(this);
+    auto *layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(buttons);
 }

@@ -3,10 +3,13 @@
 #include <QCommandLineParser>
 
 namespace {
-std::string FromEnvironment(const char* name) { return qEnvironmentVariable(name).toStdString(); }
+std::string FromEnvironment(const char *name)
+{
+    return qEnvironmentVariable(name).toStdString();
+}
 } // namespace
 
-GuiCommandLine ParseGuiCommandLine(const QStringList& arguments)
+GuiCommandLine ParseGuiCommandLine(const QStringList &arguments)
 {
     QCommandLineParser parser;
     const QCommandLineOption config(QStringLiteral("config"), QStringLiteral("Settings file to use."),
@@ -14,14 +17,16 @@ GuiCommandLine ParseGuiCommandLine(const QStringList& arguments)
     const QCommandLineOption local(QStringLiteral("local-address"),
                                    QStringLiteral("Local IPv4 address in place of the default route's."),
                                    QStringLiteral("ADDRESS"));
-    const QCommandLineOption broadcast(QStringLiteral("broadcast-target"),
-                                       QStringLiteral("Where device datagrams go (default 255.255.255.255:6667)."),
-                                       QStringLiteral("HOST:PORT"));
+    const QCommandLineOption broadcast(
+        QStringLiteral("broadcast-target"),
+        QStringLiteral("Where device datagrams go (default 255.255.255.255:6667)."),
+        QStringLiteral("HOST:PORT"));
     const QCommandLineOption capture(QStringLiteral("capture"),
                                      QStringLiteral("Scan once, save a picture of the window, quit."),
                                      QStringLiteral("FILE.png"));
-    const QCommandLineOption scan(QStringLiteral("scan"),
-                                  QStringLiteral("Scan the checked segments once as soon as the window is up."));
+    const QCommandLineOption scan(
+        QStringLiteral("scan"),
+        QStringLiteral("Scan the checked segments once as soon as the window is up."));
     parser.addOptions({config, local, broadcast, capture, scan});
     parser.addHelpOption();
 
@@ -33,8 +38,8 @@ GuiCommandLine ParseGuiCommandLine(const QStringList& arguments)
     result.config = parser.value(config).toStdString();
     result.localAddress =
         parser.isSet(local) ? parser.value(local).toStdString() : FromEnvironment("FARMPILOT_LOCAL_ADDRESS");
-    result.broadcastTarget =
-        parser.isSet(broadcast) ? parser.value(broadcast).toStdString() : FromEnvironment("FARMPILOT_BROADCAST");
+    result.broadcastTarget = parser.isSet(broadcast) ? parser.value(broadcast).toStdString()
+                                                     : FromEnvironment("FARMPILOT_BROADCAST");
     result.capture = parser.value(capture).toStdString();
     result.scanAtStart = parser.isSet(scan);
     result.help = parser.isSet(QStringLiteral("help"));

@@ -10,22 +10,27 @@
 #include "ui/QtText.h"
 #include "ui/UrlOpener.h"
 
-void CDeviceCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+void CDeviceCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                                const QModelIndex &index) const
 {
     const bool selected = option.state & QStyle::State_Selected;
     const QColor background =
-        index.data(selected ? int(CDeviceTableModel::SelectedBackgroundRole) : int(Qt::BackgroundRole)).value<QColor>();
-    const QColor text = index.data(selected ? int(CDeviceTableModel::SelectedTextRole) : int(Qt::ForegroundRole)).value<QColor>();
+        index.data(selected ? int(CDeviceTableModel::SelectedBackgroundRole) : int(Qt::BackgroundRole))
+            .value<QColor>();
+    const QColor text =
+        index.data(selected ? int(CDeviceTableModel::SelectedTextRole) : int(Qt::ForegroundRole))
+            .value<QColor>();
     painter->save();
     painter->fillRect(option.rect, background);
     painter->setPen(text);
     painter->setFont(option.font);
     painter->setClipRect(option.rect);
-    painter->drawText(option.rect, Qt::AlignCenter | Qt::TextSingleLine, index.data(Qt::DisplayRole).toString());
+    painter->drawText(option.rect, Qt::AlignCenter | Qt::TextSingleLine,
+                      index.data(Qt::DisplayRole).toString());
     painter->restore();
 }
 
-CDeviceListView::CDeviceListView(CDeviceTableModel* model, QWidget* parent)
+CDeviceListView::CDeviceListView(CDeviceTableModel *model, QWidget *parent)
     : QTableView(parent), m_model(model), m_openUrl(SystemUrlOpener())
 {
     setModel(model);
@@ -45,8 +50,10 @@ CDeviceListView::CDeviceListView(CDeviceTableModel* model, QWidget* parent)
     ApplyColumnWidths();
 
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &CDeviceListView::sortRequested);
-    connect(this, &QTableView::clicked, this, [this](const QModelIndex& index) { emit rowClicked(index.row()); });
-    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &CDeviceListView::PushSelectionToList);
+    connect(this, &QTableView::clicked, this,
+            [this](const QModelIndex &index) { emit rowClicked(index.row()); });
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &CDeviceListView::PushSelectionToList);
     connect(model, &CDeviceTableModel::listSelectionChanged, this, &CDeviceListView::PullSelectionFromList);
 }
 
@@ -54,7 +61,8 @@ QFont CDeviceListView::CellFont()
 {
     const QStringList families = QFontDatabase::families();
     QFont font;
-    for (const char* face : {"宋体", "SimSun", "Noto Sans CJK SC", "Noto Sans Mono CJK SC", "WenQuanYi Zen Hei"}) {
+    for (const char *face :
+         {"宋体", "SimSun", "Noto Sans CJK SC", "Noto Sans Mono CJK SC", "WenQuanYi Zen Hei"}) {
         if (families.contains(QString::fromUtf8(face))) {
             font.setFamily(QString::fromUtf8(face));
             break;
@@ -75,10 +83,10 @@ void CDeviceListView::PushSelectionToList()
 {
     if (m_applyingFromList)
         return;
-    DeviceList& list = m_model->List();
+    DeviceList &list = m_model->List();
     const QModelIndexList rows = selectionModel()->selectedRows();
     list.ClearSelection();
-    for (const QModelIndex& index : rows)
+    for (const QModelIndex &index : rows)
         list.SetSelected(index.row(), true);
 }
 
@@ -86,7 +94,7 @@ void CDeviceListView::PullSelectionFromList()
 {
     const std::vector<int> wanted = m_model->List().SelectedRows();
     QList<int> current;
-    for (const QModelIndex& index : selectionModel()->selectedRows())
+    for (const QModelIndex &index : selectionModel()->selectedRows())
         current.append(index.row());
     std::sort(current.begin(), current.end());
     if (std::equal(current.begin(), current.end(), wanted.begin(), wanted.end()))
@@ -102,12 +110,12 @@ void CDeviceListView::PullSelectionFromList()
     m_applyingFromList = false;
 }
 
-QMenu* CDeviceListView::BuildContextMenu()
+QMenu *CDeviceListView::BuildContextMenu()
 {
     if (m_model->List().SelectedCount() == 0)
         return nullptr;
-    auto* menu = new QMenu(this);
-    QAction* homepage = menu->addAction(Caption("Open Homepage", "打开主页"));
+    auto *menu = new QMenu(this);
+    QAction *homepage = menu->addAction(Caption("Open Homepage", "打开主页"));
     connect(homepage, &QAction::triggered, this, &CDeviceListView::OpenHomepage);
     return menu;
 }
@@ -123,9 +131,9 @@ void CDeviceListView::OpenHomepage()
     m_openUrl(QUrl(QStringLiteral("http://") + QString::fromStdString(ip)));
 }
 
-void CDeviceListView::contextMenuEvent(QContextMenuEvent* event)
+void CDeviceListView::contextMenuEvent(QContextMenuEvent *event)
 {
-    QMenu* menu = BuildContextMenu();
+    QMenu *menu = BuildContextMenu();
     if (!menu)
         return;
     menu->setAttribute(Qt::WA_DeleteOnClose);

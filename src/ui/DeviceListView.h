@@ -2,10 +2,10 @@
 
 #include <functional>
 
+#include "ui/UrlOpener.h"
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QUrl>
-#include "ui/UrlOpener.h"
 
 class CDeviceTableModel;
 class QMenu;
@@ -16,7 +16,8 @@ class CDeviceCellDelegate final : public QStyledItemDelegate {
     Q_OBJECT
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
 };
 
 // The device list: fixed 25-pixel rows, full-row multi-selection mirrored into the
@@ -27,10 +28,10 @@ class CDeviceListView final : public QTableView {
 public:
     static constexpr int kRowHeight = 25;
 
-    explicit CDeviceListView(CDeviceTableModel* model, QWidget* parent = nullptr);
+    explicit CDeviceListView(CDeviceTableModel *model, QWidget *parent = nullptr);
 
     // The right-click menu for the current selection; nullptr when no row is selected.
-    QMenu* BuildContextMenu();
+    QMenu *BuildContextMenu();
     void SetUrlOpener(UrlOpener opener) { m_openUrl = std::move(opener); }
     void ApplyColumnWidths();
 
@@ -43,14 +44,14 @@ signals:
     void sortRequested(int column);
 
 protected:
-    void contextMenuEvent(QContextMenuEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
     void PushSelectionToList();
     void PullSelectionFromList();
     void OpenHomepage();
 
-    CDeviceTableModel* m_model;
+    CDeviceTableModel *m_model;
     UrlOpener m_openUrl;
     bool m_applyingFromList = false;
 };

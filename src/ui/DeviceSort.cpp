@@ -1,9 +1,9 @@
 #include "ui/DeviceSort.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
-#include <cctype>
 #include <cstdlib>
 #include <string>
 
@@ -12,7 +12,10 @@
 
 namespace {
 
-int Sign(long long value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
+int Sign(long long value)
+{
+    return value < 0 ? -1 : (value > 0 ? 1 : 0);
+}
 
 int CompareNoCase(std::string_view a, std::string_view b)
 {
@@ -42,7 +45,8 @@ uint32_t Ipv4Number(std::string_view text)
     size_t pos = 0;
     while (parts < 4) {
         size_t end = text.find('.', pos);
-        std::string_view part = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        std::string_view part =
+            text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
         if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos)
             return 0;
         const int value = std::atoi(std::string(part).c_str());
@@ -114,7 +118,7 @@ int CompareCells(int column, std::string_view a, std::string_view b)
     }
 }
 
-std::vector<int> SortedRowOrder(const DeviceList& list, int column, bool descending)
+std::vector<int> SortedRowOrder(const DeviceList &list, int column, bool descending)
 {
     const int rows = list.RowCount();
     std::vector<std::string> keys(static_cast<size_t>(rows));

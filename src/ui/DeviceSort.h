@@ -13,7 +13,7 @@ int CompareCells(int column, std::string_view a, std::string_view b);
 
 // The row order that sorts the list by the column, stable, ascending or descending:
 // order[i] is the current index of the row that goes to position i.
-std::vector<int> SortedRowOrder(const DeviceList& list, int column, bool descending);
+std::vector<int> SortedRowOrder(const DeviceList &list, int column, bool descending);
 
 // One direction flag per column; the first sort of a column is descending, each sort
 // flips the flag of that column only.

@@ -10,25 +10,38 @@
 #include "ui/QtText.h"
 
 namespace {
-QColor ToQColor(Rgb rgb) { return QColor(rgb.r, rgb.g, rgb.b); }
+QColor ToQColor(Rgb rgb)
+{
+    return QColor(rgb.r, rgb.g, rgb.b);
+}
 // Ten refreshes a second keep a filling list lively without repainting it per row.
 constexpr std::chrono::milliseconds kSyncInterval{100};
 } // namespace
 
-CDeviceTableModel::CDeviceTableModel(DeviceList& list, QObject* parent)
-    : QAbstractTableModel(parent), m_list(list), m_syncPace(new CPacedCall(kSyncInterval, [this] { Sync(); }, this))
+CDeviceTableModel::CDeviceTableModel(DeviceList &list, QObject *parent)
+    : QAbstractTableModel(parent), m_list(list), m_syncPace(new CPacedCall(
+                                                     kSyncInterval, [this] { Sync(); }, this))
 {
     m_rowCount = m_list.RowCount();
     m_list.SetObserver(this);
 }
 
-CDeviceTableModel::~CDeviceTableModel() { m_list.SetObserver(nullptr); }
+CDeviceTableModel::~CDeviceTableModel()
+{
+    m_list.SetObserver(nullptr);
+}
 
-int CDeviceTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_rowCount; }
+int CDeviceTableModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_rowCount;
+}
 
-int CDeviceTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
+int CDeviceTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : kColumnCount;
+}
 
-QVariant CDeviceTableModel::data(const QModelIndex& index, int role) const
+QVariant CDeviceTableModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid())
         return {};
@@ -61,14 +74,35 @@ QVariant CDeviceTableModel::headerData(int section, Qt::Orientation orientation,
     return FromUtf8(ColumnHeader(section));
 }
 
-void CDeviceTableModel::RetranslateHeaders() { emit headerDataChanged(Qt::Horizontal, 0, kColumnCount - 1); }
+void CDeviceTableModel::RetranslateHeaders()
+{
+    emit headerDataChanged(Qt::Horizontal, 0, kColumnCount - 1);
+}
 
-void CDeviceTableModel::OnRowsReset() { Note(Reset); }
-void CDeviceTableModel::OnRowInserted(int) { Note(Rows); }
-void CDeviceTableModel::OnCellChanged(int row, int) { NoteCells(row, row); }
-void CDeviceTableModel::OnColoursChanged() { NoteCells(0, INT_MAX); }
-void CDeviceTableModel::OnCountersChanged() { Note(Counters); }
-void CDeviceTableModel::OnSelectionChanged() { Note(Selection); }
+void CDeviceTableModel::OnRowsReset()
+{
+    Note(Reset);
+}
+void CDeviceTableModel::OnRowInserted(int)
+{
+    Note(Rows);
+}
+void CDeviceTableModel::OnCellChanged(int row, int)
+{
+    NoteCells(row, row);
+}
+void CDeviceTableModel::OnColoursChanged()
+{
+    NoteCells(0, INT_MAX);
+}
+void CDeviceTableModel::OnCountersChanged()
+{
+    Note(Counters);
+}
+void CDeviceTableModel::OnSelectionChanged()
+{
+    Note(Selection);
+}
 
 void CDeviceTableModel::NoteCells(int first, int last)
 {
@@ -95,7 +129,8 @@ void CDeviceTableModel::Note(unsigned change)
         m_posted = true;
     }
     // Notifications arrive on worker threads; the view may only be told on its own thread.
-    QMetaObject::invokeMethod(this, [this] { m_syncPace->Request(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { m_syncPace->Request(); }, Qt::QueuedConnection);
 }
 
 void CDeviceTableModel::Sync()

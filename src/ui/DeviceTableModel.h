@@ -12,23 +12,23 @@ class CPacedCall;
 // The Qt view of the device list. It holds no copy of the rows: data() reads the cells
 // from the list. The list changes from worker threads; their notifications are folded
 // into one pending state and one sync per burst, at most one per pacing interval, which
-// tells the view on the GUI thread. Until then the view keeps the row count it was told (cells of rows that are
-// gone read as empty). Create and use on the GUI thread.
+// tells the view on the GUI thread. Until then the view keeps the row count it was told (cells of rows that
+// are gone read as empty). Create and use on the GUI thread.
 class CDeviceTableModel final : public QAbstractTableModel, public IDeviceListObserver {
     Q_OBJECT
 public:
     // Role of the cell's style: the four colours, for the delegate.
     enum Role { SelectedBackgroundRole = Qt::UserRole + 1, SelectedTextRole };
 
-    explicit CDeviceTableModel(DeviceList& list, QObject* parent = nullptr);
+    explicit CDeviceTableModel(DeviceList &list, QObject *parent = nullptr);
     ~CDeviceTableModel() override;
 
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    DeviceList& List() { return m_list; }
+    DeviceList &List() { return m_list; }
     // Applies pending notifications now instead of at the next event-loop turn.
     void Sync();
     // Headers follow the language; call after a language switch.
@@ -51,12 +51,12 @@ private:
     // Cells of rows first..last changed; a colour change covers every row.
     void NoteCells(int first, int last);
 
-    DeviceList& m_list;
-    CPacedCall* m_syncPace = nullptr;
-    int m_rowCount = 0;   // rows the view has been told about
+    DeviceList &m_list;
+    CPacedCall *m_syncPace = nullptr;
+    int m_rowCount = 0; // rows the view has been told about
     std::mutex m_mutex;
-    unsigned m_pending = 0;   // guarded by m_mutex
-    bool m_posted = false;    // guarded by m_mutex
-    int m_changedFirst = 0;   // guarded by m_mutex; the rows the pending Cells change covers
-    int m_changedLast = -1;   // guarded by m_mutex
+    unsigned m_pending = 0; // guarded by m_mutex
+    bool m_posted = false;  // guarded by m_mutex
+    int m_changedFirst = 0; // guarded by m_mutex; the rows the pending Cells change covers
+    int m_changedLast = -1; // guarded by m_mutex
 };

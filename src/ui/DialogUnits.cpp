@@ -4,7 +4,7 @@
 
 #include <QFontMetricsF>
 
-DialogUnits::DialogUnits(const QFont& font)
+DialogUnits::DialogUnits(const QFont &font)
 {
     const QFontMetricsF metrics(font);
     // The average over the Latin letters, not the font's own average, which CJK faces
@@ -14,8 +14,17 @@ DialogUnits::DialogUnits(const QFont& font)
     m_charHeight = metrics.height();
 }
 
-int DialogUnits::X(int units) const { return static_cast<int>(std::lround(units * m_charWidth / 4.0)); }
+int DialogUnits::X(int units) const
+{
+    return static_cast<int>(std::lround(units * m_charWidth / 4.0));
+}
 
-int DialogUnits::Y(int units) const { return static_cast<int>(std::lround(units * m_charHeight / 8.0)); }
+int DialogUnits::Y(int units) const
+{
+    return static_cast<int>(std::lround(units * m_charHeight / 8.0));
+}
 
-QRect DialogUnits::Rect(int x, int y, int w, int h) const { return QRect(X(x), Y(y), X(w), Y(h)); }
+QRect DialogUnits::Rect(int x, int y, int w, int h) const
+{
+    return QRect(X(x), Y(y), X(w), Y(h));
+}

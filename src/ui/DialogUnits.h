@@ -8,7 +8,7 @@
 // height, so the proportions hold whatever font and scaling the desktop uses.
 class DialogUnits {
 public:
-    explicit DialogUnits(const QFont& font);
+    explicit DialogUnits(const QFont &font);
     int X(int units) const;
     int Y(int units) const;
     QRect Rect(int x, int y, int w, int h) const;

@@ -7,7 +7,7 @@
 
 #include "ui/QtText.h"
 
-CLogPane::CLogPane(QColor highlight, QWidget* parent) : QTextEdit(parent), m_highlight(highlight)
+CLogPane::CLogPane(QColor highlight, QWidget *parent) : QTextEdit(parent), m_highlight(highlight)
 {
     setReadOnly(true);
     setAcceptRichText(false);
@@ -17,7 +17,7 @@ CLogPane::CLogPane(QColor highlight, QWidget* parent) : QTextEdit(parent), m_hig
     m_defaultFormat = currentCharFormat();
 }
 
-void CLogPane::AppendText(const QString& text, bool highlight)
+void CLogPane::AppendText(const QString &text, bool highlight)
 {
     QTextCharFormat format = m_defaultFormat;
     if (highlight)
@@ -28,35 +28,36 @@ void CLogPane::AppendText(const QString& text, bool highlight)
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(plain, format);
-    QScrollBar* bar = verticalScrollBar();
+    QScrollBar *bar = verticalScrollBar();
     bar->setValue(bar->maximum());
 }
 
-QMenu* CLogPane::BuildContextMenu(const QPoint& pos)
+QMenu *CLogPane::BuildContextMenu(const QPoint &pos)
 {
     // A right click outside the selection means the operator is no longer after it.
     QTextCursor selection = textCursor();
     const int clicked = cursorForPosition(pos).position();
-    if (selection.hasSelection() && (clicked < selection.selectionStart() || clicked > selection.selectionEnd())) {
+    if (selection.hasSelection() &&
+        (clicked < selection.selectionStart() || clicked > selection.selectionEnd())) {
         selection.clearSelection();
         setTextCursor(selection);
     }
-    auto* menu = new QMenu(this);
-    QAction* copy = menu->addAction(Caption("Copy", "复制"));
+    auto *menu = new QMenu(this);
+    QAction *copy = menu->addAction(Caption("Copy", "复制"));
     copy->setEnabled(textCursor().hasSelection());
     connect(copy, &QAction::triggered, this, &QTextEdit::copy);
-    QAction* selectAllAction = menu->addAction(Caption("Select All", "选择全部内容"));
+    QAction *selectAllAction = menu->addAction(Caption("Select All", "选择全部内容"));
     connect(selectAllAction, &QAction::triggered, this, &QTextEdit::selectAll);
     menu->addSeparator();
-    QAction* clearAll = menu->addAction(Caption("Clear All", "清空全部内容"));
+    QAction *clearAll = menu->addAction(Caption("Clear All", "清空全部内容"));
     connect(clearAll, &QAction::triggered, this, &QTextEdit::clear);
     return menu;
 }
 
-void CLogPane::contextMenuEvent(QContextMenuEvent* event)
+void CLogPane::contextMenuEvent(QContextMenuEvent *event)
 {
     setFocus(Qt::MouseFocusReason);
-    QMenu* menu = BuildContextMenu(event->pos());
+    QMenu *menu = BuildContextMenu(event->pos());
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
 }

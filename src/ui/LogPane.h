@@ -10,20 +10,20 @@
 class CLogPane : public QTextEdit {
     Q_OBJECT
 public:
-    CLogPane(QColor highlight, QWidget* parent = nullptr);
+    CLogPane(QColor highlight, QWidget *parent = nullptr);
 
     // Appends at the end, whatever the caret or the selection is, and shows the new end.
-    void AppendText(const QString& text, bool highlight);
-    void SetDefaultFormat(const QTextCharFormat& format) { m_defaultFormat = format; }
+    void AppendText(const QString &text, bool highlight);
+    void SetDefaultFormat(const QTextCharFormat &format) { m_defaultFormat = format; }
     QTextCharFormat DefaultFormat() const { return m_defaultFormat; }
     QColor HighlightColour() const { return m_highlight; }
 
     // Builds the pane's context menu for a right click at pos; public so tests can look
     // at its entries without opening a popup.
-    QMenu* BuildContextMenu(const QPoint& pos);
+    QMenu *BuildContextMenu(const QPoint &pos);
 
 protected:
-    void contextMenuEvent(QContextMenuEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
     QColor m_highlight;

@@ -7,10 +7,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -31,28 +31,28 @@
 #include "ui/QtProgress.h"
 #include "ui/QtPrompt.h"
 #include "ui/QtText.h"
-#include "ui/WindowCommands.h"
 #include "ui/UrlOpener.h"
+#include "ui/WindowCommands.h"
 
 namespace {
 
 // The order of every command in its menu; an entry added later takes its place by it.
 constexpr int kMenuOrder[] = {32771, 32772, 32773,                                           // File
-                              32774, 32784, 32776, 32777, 32778, 32781, 32783, 32785, 32786,  // Operation
-                              32787, 32788, 32789, 32791, 32792, 32793, 32794, 32795,         //
+                              32774, 32784, 32776, 32777, 32778, 32781, 32783, 32785, 32786, // Operation
+                              32787, 32788, 32789, 32791, 32792, 32793, 32794, 32795,        //
                               32782,                                                         // Settings
                               32780, 32779};                                                 // About
 
 int MenuRank(int command)
 {
-    const auto* it = std::find(std::begin(kMenuOrder), std::end(kMenuOrder), command);
+    const auto *it = std::find(std::begin(kMenuOrder), std::end(kMenuOrder), command);
     return static_cast<int>(it - std::begin(kMenuOrder));
 }
 
 struct TopMenuCaption {
     CMainWindow::TopMenu menu;
-    const char* english;
-    const char* chinese;
+    const char *english;
+    const char *chinese;
 };
 constexpr TopMenuCaption kTopMenus[] = {
     {CMainWindow::TopMenu::File, "File", "文件"},
@@ -65,18 +65,14 @@ constexpr int kCommandQuit = 32773;
 constexpr int kCommandNewVersion = 32780;
 constexpr int kCommandAbout = 32779;
 
-
 // The list keeps its top-left corner; its right and bottom edges stay this far inside.
 constexpr int kListMargin = 10;
 
 } // namespace
 
-CMainWindow::CMainWindow(MainWindowOptions options, QWidget* parent)
-    : QMainWindow(parent),
-      m_options(std::move(options)),
-      m_ini(m_options.app.iniPath),
-      m_segments(SegmentList::SettingsFileWriter(m_ini)),
-      m_openUrl(SystemUrlOpener())
+CMainWindow::CMainWindow(MainWindowOptions options, QWidget *parent)
+    : QMainWindow(parent), m_options(std::move(options)), m_ini(m_options.app.iniPath),
+      m_segments(SegmentList::SettingsFileWriter(m_ini)), m_openUrl(SystemUrlOpener())
 {
     setWindowTitle(QStringLiteral("FarmPilot"));
     BuildControls();
@@ -98,8 +94,14 @@ CMainWindow::~CMainWindow()
     delete m_model;
 }
 
-ILogSink& CMainWindow::Log() { return *m_logSink; }
-IPrompt& CMainWindow::Prompt() { return *m_prompt; }
+ILogSink &CMainWindow::Log()
+{
+    return *m_logSink;
+}
+IPrompt &CMainWindow::Prompt()
+{
+    return *m_prompt;
+}
 
 void CMainWindow::BuildControls()
 {
@@ -163,24 +165,25 @@ void CMainWindow::BuildControls()
 
 void CMainWindow::BuildMenus()
 {
-    QAction* quit = AddMenuCommand(TopMenu::File, kCommandQuit, "Quit", "退出");
+    QAction *quit = AddMenuCommand(TopMenu::File, kCommandQuit, "Quit", "退出");
     connect(quit, &QAction::triggered, this, &QWidget::close);
-    QAction* newVersion = AddMenuCommand(TopMenu::About, kCommandNewVersion, "Get new version", "获取新版本");
-    connect(newVersion, &QAction::triggered, this, [this] { m_openUrl(QUrl(QString::fromLatin1(kDownloadAddress))); });
-    QAction* about = AddMenuCommand(TopMenu::About, kCommandAbout, "About Us", "关于");
+    QAction *newVersion = AddMenuCommand(TopMenu::About, kCommandNewVersion, "Get new version", "获取新版本");
+    connect(newVersion, &QAction::triggered, this,
+            [this] { m_openUrl(QUrl(QString::fromLatin1(kDownloadAddress))); });
+    QAction *about = AddMenuCommand(TopMenu::About, kCommandAbout, "About Us", "关于");
     connect(about, &QAction::triggered, this, &CMainWindow::ShowAbout);
 }
 
-QMenu* CMainWindow::Menu(TopMenu menu)
+QMenu *CMainWindow::Menu(TopMenu menu)
 {
-    for (const auto& [which, existing] : m_menus) {
+    for (const auto &[which, existing] : m_menus) {
         if (which == menu)
             return existing;
     }
     // Top-level menus keep the bar's fixed order whichever is created first.
-    auto* created = new QMenu(menuBar());
-    QAction* before = nullptr;
-    for (const auto& [which, existing] : m_menus) {
+    auto *created = new QMenu(menuBar());
+    QAction *before = nullptr;
+    for (const auto &[which, existing] : m_menus) {
         if (which > menu) {
             before = existing->menuAction();
             break;
@@ -188,21 +191,21 @@ QMenu* CMainWindow::Menu(TopMenu menu)
     }
     menuBar()->insertMenu(before, created);
     m_menus.emplace_back(menu, created);
-    std::sort(m_menus.begin(), m_menus.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(m_menus.begin(), m_menus.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     RetranslateMenus();
     return created;
 }
 
-QAction* CMainWindow::AddMenuCommand(TopMenu menu, int command, const char* english, const char* chinese)
+QAction *CMainWindow::AddMenuCommand(TopMenu menu, int command, const char *english, const char *chinese)
 {
-    QMenu* target = Menu(menu);
-    QAction* before = nullptr;
-    for (const MenuCommand& existing : m_commands) {
+    QMenu *target = Menu(menu);
+    QAction *before = nullptr;
+    for (const MenuCommand &existing : m_commands) {
         if (existing.action->parent() == target && MenuRank(existing.command) > MenuRank(command) &&
             (!before || MenuRank(existing.command) < MenuRank(static_cast<int>(before->data().toInt()))))
             before = existing.action;
     }
-    auto* action = new QAction(Caption(english, chinese), target);
+    auto *action = new QAction(Caption(english, chinese), target);
     action->setData(command);
     target->insertAction(before, action);
     m_commands.push_back({action, command, english, chinese});
@@ -211,7 +214,8 @@ QAction* CMainWindow::AddMenuCommand(TopMenu menu, int command, const char* engl
 
 void CMainWindow::Initialise()
 {
-    m_localAddress = m_options.localAddressOverride.empty() ? FindLocalAddress() : m_options.localAddressOverride;
+    m_localAddress =
+        m_options.localAddressOverride.empty() ? FindLocalAddress() : m_options.localAddressOverride;
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
     OpenBroadcastSocket();
@@ -238,7 +242,7 @@ void CMainWindow::Initialise()
 void CMainWindow::FillModelFilter()
 {
     m_modelFilter->clear();
-    for (const std::string& entry : ModelFilterEntries(m_options.app.toolType))
+    for (const std::string &entry : ModelFilterEntries(m_options.app.toolType))
         m_modelFilter->addItem(QString::fromStdString(entry));
     m_modelFilter->setCurrentIndex(m_modelFilter->count() - 1);
 }
@@ -269,7 +273,7 @@ void CMainWindow::PlaceControls()
     resize(du.X(765), du.Y(374) + menuBar()->sizeHint().height());
 }
 
-void CMainWindow::resizeEvent(QResizeEvent* event)
+void CMainWindow::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
     StretchDeviceList();
@@ -279,10 +283,11 @@ void CMainWindow::StretchDeviceList()
 {
     const QPoint topLeft = m_deviceView->geometry().topLeft();
     const QSize client = m_client->size();
-    m_deviceView->setGeometry(QRect(topLeft, QPoint(client.width() - kListMargin - 1, client.height() - kListMargin - 1)));
+    m_deviceView->setGeometry(
+        QRect(topLeft, QPoint(client.width() - kListMargin - 1, client.height() - kListMargin - 1)));
 }
 
-void CMainWindow::keyPressEvent(QKeyEvent* event)
+void CMainWindow::keyPressEvent(QKeyEvent *event)
 {
     // Esc must never end the program.
     if (event->key() == Qt::Key_Escape) {
@@ -303,13 +308,13 @@ void CMainWindow::ApplyLanguage()
 
 void CMainWindow::RetranslateMenus()
 {
-    for (const TopMenuCaption& top : kTopMenus) {
-        for (const auto& [which, menu] : m_menus) {
+    for (const TopMenuCaption &top : kTopMenus) {
+        for (const auto &[which, menu] : m_menus) {
             if (which == top.menu)
                 menu->setTitle(Caption(top.english, top.chinese));
         }
     }
-    for (const MenuCommand& command : m_commands)
+    for (const MenuCommand &command : m_commands)
         command.action->setText(Caption(command.english, command.chinese));
 }
 
@@ -340,14 +345,15 @@ void CMainWindow::RefreshSegmentList()
     // The rows built here are the stored state already: no itemChanged may write them back.
     const QSignalBlocker blocker(m_segmentWidget);
     m_segmentWidget->clear();
-    for (const NetworkSegment& segment : m_segments.Snapshot()) {
-        auto* item = new QTreeWidgetItem(m_segmentWidget, {FromUtf8(segment.range), FromUtf8(segment.remark)});
+    for (const NetworkSegment &segment : m_segments.Snapshot()) {
+        auto *item =
+            new QTreeWidgetItem(m_segmentWidget, {FromUtf8(segment.range), FromUtf8(segment.remark)});
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(0, segment.checked ? Qt::Checked : Qt::Unchecked);
     }
 }
 
-void CMainWindow::OnSegmentItemChanged(QTreeWidgetItem* item, int column)
+void CMainWindow::OnSegmentItemChanged(QTreeWidgetItem *item, int column)
 {
     if (column != 0)
         return;
@@ -360,17 +366,17 @@ void CMainWindow::OnSegmentItemChanged(QTreeWidgetItem* item, int column)
         m_segments.Click(row);
 }
 
-bool CMainWindow::eventFilter(QObject* watched, QEvent* event)
+bool CMainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_segmentWidget->viewport() && event->type() == QEvent::MouseButtonPress) {
-        const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
-        if (QTreeWidgetItem* item = m_segmentWidget->itemAt(at))
+        const QPoint at = static_cast<QMouseEvent *>(event)->position().toPoint();
+        if (QTreeWidgetItem *item = m_segmentWidget->itemAt(at))
             m_pressedCheck = item->checkState(0);
     }
     return QMainWindow::eventFilter(watched, event);
 }
 
-void CMainWindow::OnSegmentItemClicked(QTreeWidgetItem* item, int)
+void CMainWindow::OnSegmentItemClicked(QTreeWidgetItem *item, int)
 {
     // A click anywhere on a row flips its check. A click on the box itself has flipped it
     // already by the time the click arrives; flipping again would undo it.
@@ -391,7 +397,10 @@ void CMainWindow::SetDebugPaneVisible(bool visible)
     m_logSink->SetDebugVisible(visible);
 }
 
-void CMainWindow::ShowCount() { m_list.ShowCount(*m_logSink); }
+void CMainWindow::ShowCount()
+{
+    m_list.ShowCount(*m_logSink);
+}
 
 void CMainWindow::ShowAbout()
 {
@@ -449,7 +458,10 @@ void CMainWindow::OnAutoScanTick()
     StartScan(true);
 }
 
-void CMainWindow::OnScanButton() { StartScan(false); }
+void CMainWindow::OnScanButton()
+{
+    StartScan(false);
+}
 
 void CMainWindow::StartScan(bool automatic)
 {
@@ -487,7 +499,8 @@ void CMainWindow::OnScanFinished()
 
 void CMainWindow::UpdateScanButtonText()
 {
-    m_scanButton->setText(m_scanner->IsScanning() ? Caption("Stop Scanning", "停止扫描") : Caption("Scan", "开始扫描"));
+    m_scanButton->setText(m_scanner->IsScanning() ? Caption("Stop Scanning", "停止扫描")
+                                                  : Caption("Scan", "开始扫描"));
 }
 
 ScanRequest CMainWindow::BuildScanRequest() const
@@ -526,7 +539,7 @@ void CMainWindow::OpenBroadcastSocket()
         }
         qDebug("bind broadcast socket failed!!!!!!");
     }
-    const std::string& target = m_options.broadcastTarget;
+    const std::string &target = m_options.broadcastTarget;
     if (target.empty())
         return;
     const size_t colon = target.rfind(':');

@@ -41,8 +41,8 @@ class QUrl;
 // window exists and the overrides of the command line.
 struct MainWindowOptions {
     AppSettings app;
-    std::string localAddressOverride;   // empty: FindLocalAddress
-    std::string broadcastTarget;        // "host:port"; empty: 255.255.255.255:6667
+    std::string localAddressOverride; // empty: FindLocalAddress
+    std::string broadcastTarget;      // "host:port"; empty: 255.255.255.255:6667
 };
 
 // The top-level window: scan and segment controls and the two log panes on the left,
@@ -52,7 +52,7 @@ class CMainWindow : public QMainWindow {
 public:
     enum class TopMenu { File, Operation, Settings, About };
 
-    explicit CMainWindow(MainWindowOptions options, QWidget* parent = nullptr);
+    explicit CMainWindow(MainWindowOptions options, QWidget *parent = nullptr);
     ~CMainWindow() override;
 
     // Sets every caption for the current language; call after a language switch.
@@ -60,7 +60,7 @@ public:
 
     // Adds a menu command; captions follow the language, and the entry takes its place
     // in the menu by its command number's order in the menu table.
-    QAction* AddMenuCommand(TopMenu menu, int command, const char* english, const char* chinese);
+    QAction *AddMenuCommand(TopMenu menu, int command, const char *english, const char *chinese);
 
     // Shows the segment list model again after it changed.
     void RefreshSegmentList();
@@ -73,36 +73,36 @@ public:
     void SwitchAutoScan(bool on);
 
     // Hooks for the dialogs and commands built around this window.
-    DeviceList& List() { return m_list; }
-    LiveSettings& Settings() { return m_settings; }
-    const AppSettings& App() const { return m_options.app; }
-    AppSettings& App() { return m_options.app; }
-    IniFile& Ini() { return m_ini; }
-    SegmentList& Segments() { return m_segments; }
-    ILogSink& Log();
-    IPrompt& Prompt();
-    const std::string& LocalAddress() const { return m_localAddress; }
-    CDeviceListView* DeviceView() const { return m_deviceView; }
-    QTreeWidget* SegmentWidget() const { return m_segmentWidget; }
-    QLineEdit* SearchEdit() const { return m_searchEdit; }
-    QPushButton* SearchButton() const { return m_searchButton; }
-    QPushButton* AddButton() const { return m_addButton; }
-    QPushButton* DelButton() const { return m_delButton; }
-    QPushButton* ScanButton() const { return m_scanButton; }
-    QComboBox* ModelFilter() const { return m_modelFilter; }
-    CLogPane* LogPane() const { return m_logPane; }
-    CLogPane* DebugPane() const { return m_debugPane; }
-    CQtLogSink* LogSink() const { return m_logSink; }
-    CQtPrompt* QtPrompt() const { return m_prompt; }
-    QTimer& AutoScanTimer() { return m_autoScanTimer; }
-    QMenu* Menu(TopMenu menu);
+    DeviceList &List() { return m_list; }
+    LiveSettings &Settings() { return m_settings; }
+    const AppSettings &App() const { return m_options.app; }
+    AppSettings &App() { return m_options.app; }
+    IniFile &Ini() { return m_ini; }
+    SegmentList &Segments() { return m_segments; }
+    ILogSink &Log();
+    IPrompt &Prompt();
+    const std::string &LocalAddress() const { return m_localAddress; }
+    CDeviceListView *DeviceView() const { return m_deviceView; }
+    QTreeWidget *SegmentWidget() const { return m_segmentWidget; }
+    QLineEdit *SearchEdit() const { return m_searchEdit; }
+    QPushButton *SearchButton() const { return m_searchButton; }
+    QPushButton *AddButton() const { return m_addButton; }
+    QPushButton *DelButton() const { return m_delButton; }
+    QPushButton *ScanButton() const { return m_scanButton; }
+    QComboBox *ModelFilter() const { return m_modelFilter; }
+    CLogPane *LogPane() const { return m_logPane; }
+    CLogPane *DebugPane() const { return m_debugPane; }
+    CQtLogSink *LogSink() const { return m_logSink; }
+    CQtPrompt *QtPrompt() const { return m_prompt; }
+    QTimer &AutoScanTimer() { return m_autoScanTimer; }
+    QMenu *Menu(TopMenu menu);
     void SetUrlOpener(UrlOpener opener);
 
     // Brings the window to the front, restored when minimised: a second start asks for it.
     void Activate();
 
-    Scanner& ScanController() { return *m_scanner; }
-    DatagramSender& Datagrams() { return m_datagrams; }
+    Scanner &ScanController() { return *m_scanner; }
+    DatagramSender &Datagrams() { return m_datagrams; }
     // While the firmware update dialog is open, auto-scan ticks are skipped.
     void SetUpdating(bool updating) { m_updating = updating; }
 
@@ -126,9 +126,9 @@ signals:
     void scanFinished();
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void BuildControls();
@@ -138,8 +138,8 @@ private:
     void Initialise();
     void FillModelFilter();
     void UpdateCounterCaptions();
-    void OnSegmentItemChanged(QTreeWidgetItem* item, int column);
-    void OnSegmentItemClicked(QTreeWidgetItem* item, int column);
+    void OnSegmentItemChanged(QTreeWidgetItem *item, int column);
+    void OnSegmentItemClicked(QTreeWidgetItem *item, int column);
     void OnAllSelect(bool checked);
     void RetranslateMenus();
     void RetranslateControls();
@@ -152,10 +152,10 @@ private:
     ScanRequest BuildScanRequest() const;
 
     struct MenuCommand {
-        QAction* action;
+        QAction *action;
         int command;
-        const char* english;
-        const char* chinese;
+        const char *english;
+        const char *chinese;
     };
 
     MainWindowOptions m_options;
@@ -165,40 +165,40 @@ private:
     SegmentList m_segments;
     std::string m_localAddress;
     UrlOpener m_openUrl;
-    Qt::CheckState m_pressedCheck = Qt::Unchecked;   // the row's check when the mouse went down
+    Qt::CheckState m_pressedCheck = Qt::Unchecked; // the row's check when the mouse went down
     bool m_updating = false;
     DatagramSender m_datagrams;
     SortDirections m_sortDirections;
 
-    QWidget* m_client = nullptr;
-    QPushButton* m_scanButton = nullptr;
-    QComboBox* m_modelFilter = nullptr;
-    QLabel* m_modelLabel = nullptr;
-    QPushButton* m_searchButton = nullptr;
-    QLineEdit* m_searchEdit = nullptr;
-    QCheckBox* m_autoScanBox = nullptr;
-    QPushButton* m_numberButton = nullptr;
-    QCheckBox* m_allSelectBox = nullptr;
-    QPushButton* m_addButton = nullptr;
-    QPushButton* m_delButton = nullptr;
-    QTreeWidget* m_segmentWidget = nullptr;
-    CLogPane* m_logPane = nullptr;
-    CLogPane* m_debugPane = nullptr;
-    QLabel* m_totalLabel = nullptr;
-    QCheckBox* m_normalBox = nullptr;
-    QCheckBox* m_lowBox = nullptr;
-    QCheckBox* m_offlineBox = nullptr;
-    QProgressBar* m_progress = nullptr;
-    CDeviceTableModel* m_model = nullptr;
-    CDeviceListView* m_deviceView = nullptr;
-    CQtLogSink* m_logSink = nullptr;
-    CQtPrompt* m_prompt = nullptr;
-    CQtProgress* m_progressSink = nullptr;
+    QWidget *m_client = nullptr;
+    QPushButton *m_scanButton = nullptr;
+    QComboBox *m_modelFilter = nullptr;
+    QLabel *m_modelLabel = nullptr;
+    QPushButton *m_searchButton = nullptr;
+    QLineEdit *m_searchEdit = nullptr;
+    QCheckBox *m_autoScanBox = nullptr;
+    QPushButton *m_numberButton = nullptr;
+    QCheckBox *m_allSelectBox = nullptr;
+    QPushButton *m_addButton = nullptr;
+    QPushButton *m_delButton = nullptr;
+    QTreeWidget *m_segmentWidget = nullptr;
+    CLogPane *m_logPane = nullptr;
+    CLogPane *m_debugPane = nullptr;
+    QLabel *m_totalLabel = nullptr;
+    QCheckBox *m_normalBox = nullptr;
+    QCheckBox *m_lowBox = nullptr;
+    QCheckBox *m_offlineBox = nullptr;
+    QProgressBar *m_progress = nullptr;
+    CDeviceTableModel *m_model = nullptr;
+    CDeviceListView *m_deviceView = nullptr;
+    CQtLogSink *m_logSink = nullptr;
+    CQtPrompt *m_prompt = nullptr;
+    CQtProgress *m_progressSink = nullptr;
     QTimer m_autoScanTimer;
     // Declared last: destroyed first, so the scan thread is joined while everything it
     // writes to still exists.
     std::unique_ptr<Scanner> m_scanner;
 
-    std::vector<std::pair<TopMenu, QMenu*>> m_menus;
+    std::vector<std::pair<TopMenu, QMenu *>> m_menus;
     std::vector<MenuCommand> m_commands;
 };

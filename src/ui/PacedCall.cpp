@@ -1,6 +1,6 @@
 #include "ui/PacedCall.h"
 
-CPacedCall::CPacedCall(std::chrono::milliseconds interval, std::function<void()> action, QObject* parent)
+CPacedCall::CPacedCall(std::chrono::milliseconds interval, std::function<void()> action, QObject *parent)
     : QObject(parent), m_interval(interval), m_action(std::move(action))
 {
     m_timer.setSingleShot(true);

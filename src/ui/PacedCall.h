@@ -14,7 +14,7 @@
 // GUI thread only; worker threads reach Request through a queued call.
 class CPacedCall final : public QObject {
 public:
-    CPacedCall(std::chrono::milliseconds interval, std::function<void()> action, QObject* parent);
+    CPacedCall(std::chrono::milliseconds interval, std::function<void()> action, QObject *parent);
 
     // Runs the action now when the last run is at least one interval ago, otherwise once
     // when the interval is over; further requests until then are folded into that run.

@@ -16,13 +16,17 @@ constexpr auto kDrainBudget = std::chrono::milliseconds(15);
 constexpr std::chrono::milliseconds kDrainInterval{50};
 } // namespace
 
-CQtLogSink::CQtLogSink(CLogPane* logPane, CLogPane* debugPane, QObject* parent)
+CQtLogSink::CQtLogSink(CLogPane *logPane, CLogPane *debugPane, QObject *parent)
     : QObject(parent), m_logPane(logPane), m_debugPane(debugPane),
-      m_drainPace(new CPacedCall(kDrainInterval, [this] { Drain(); }, this))
+      m_drainPace(new CPacedCall(
+          kDrainInterval, [this] { Drain(); }, this))
 {
 }
 
-void CQtLogSink::AppendLogLine(std::string_view text, bool highlight) { Push(text, highlight, false); }
+void CQtLogSink::AppendLogLine(std::string_view text, bool highlight)
+{
+    Push(text, highlight, false);
+}
 
 void CQtLogSink::AppendDebugLine(std::string_view text, bool highlight)
 {
@@ -31,7 +35,10 @@ void CQtLogSink::AppendDebugLine(std::string_view text, bool highlight)
     Push(text, highlight, true);
 }
 
-void CQtLogSink::SetDebugVisible(bool visible) { m_debugVisible.store(visible, std::memory_order_relaxed); }
+void CQtLogSink::SetDebugVisible(bool visible)
+{
+    m_debugVisible.store(visible, std::memory_order_relaxed);
+}
 
 void CQtLogSink::Push(std::string_view text, bool highlight, bool debug)
 {
@@ -52,7 +59,8 @@ void CQtLogSink::Push(std::string_view text, bool highlight, bool debug)
 
 void CQtLogSink::PostDrain()
 {
-    QMetaObject::invokeMethod(this, [this] { m_drainPace->Request(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { m_drainPace->Request(); }, Qt::QueuedConnection);
 }
 
 void CQtLogSink::Drain()
@@ -82,7 +90,8 @@ void CQtLogSink::Drain()
     bool post = false;
     {
         std::lock_guard lock(m_mutex);
-        m_pending.insert(m_pending.begin(), std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(begin)),
+        m_pending.insert(m_pending.begin(),
+                         std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(begin)),
                          std::make_move_iterator(lines.end()));
         if (!m_drainPosted) {
             m_drainPosted = true;
@@ -93,13 +102,13 @@ void CQtLogSink::Drain()
         PostDrain();
 }
 
-void CQtLogSink::AppendRun(const std::vector<Pending>& lines, size_t begin, size_t end)
+void CQtLogSink::AppendRun(const std::vector<Pending> &lines, size_t begin, size_t end)
 {
     // A debug line queued while the pane was shown but drained after it was hidden is
     // dropped too, or it would turn up when the pane is shown again.
     if (lines[begin].debug && !IsDebugVisible())
         return;
-    CLogPane* pane = lines[begin].debug ? m_debugPane.data() : m_logPane.data();
+    CLogPane *pane = lines[begin].debug ? m_debugPane.data() : m_logPane.data();
     if (!pane)
         return;
     std::string joined;

@@ -12,8 +12,9 @@ namespace {
 constexpr std::chrono::milliseconds kShowInterval{100};
 } // namespace
 
-CQtProgress::CQtProgress(QProgressBar* bar, QObject* parent)
-    : QObject(parent), m_bar(bar), m_showPace(new CPacedCall(kShowInterval, [this] { Show(); }, this))
+CQtProgress::CQtProgress(QProgressBar *bar, QObject *parent)
+    : QObject(parent), m_bar(bar), m_showPace(new CPacedCall(
+                                       kShowInterval, [this] { Show(); }, this))
 {
 }
 
@@ -24,7 +25,8 @@ void CQtProgress::SetProgress(int done, int total, std::string_view)
     if (m_posted.exchange(true))
         return;
     // The bar is a widget; the GUI thread shows whatever value is latest when it gets here.
-    QMetaObject::invokeMethod(this, [this] { m_showPace->Request(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { m_showPace->Request(); }, Qt::QueuedConnection);
 }
 
 void CQtProgress::Show()

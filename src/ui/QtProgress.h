@@ -15,14 +15,14 @@ class QProgressBar;
 class CQtProgress final : public QObject, public IProgress {
     Q_OBJECT
 public:
-    CQtProgress(QProgressBar* bar, QObject* parent = nullptr);
+    CQtProgress(QProgressBar *bar, QObject *parent = nullptr);
     void SetProgress(int done, int total, std::string_view status) override;
 
 private:
     void Show();
 
     QPointer<QProgressBar> m_bar;
-    CPacedCall* m_showPace = nullptr;
+    CPacedCall *m_showPace = nullptr;
     std::atomic<int> m_percent{0};
     std::atomic<bool> m_posted{false};
 };

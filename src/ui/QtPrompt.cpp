@@ -6,9 +6,14 @@
 
 #include "ui/QtText.h"
 
-CQtPrompt::CQtPrompt(QWidget* parent) : QObject(parent), m_parent(parent), m_runner(&CQtPrompt::RunMessageBox) {}
+CQtPrompt::CQtPrompt(QWidget *parent) : QObject(parent), m_parent(parent), m_runner(&CQtPrompt::RunMessageBox)
+{
+}
 
-CQtPrompt::~CQtPrompt() { Cancel(); }
+CQtPrompt::~CQtPrompt()
+{
+    Cancel();
+}
 
 IPrompt::Answer CQtPrompt::Ask(std::string_view text, std::string_view caption, Buttons buttons)
 {
@@ -17,7 +22,7 @@ IPrompt::Answer CQtPrompt::Ask(std::string_view text, std::string_view caption, 
     return AskFromWorker(FromUtf8(text), FromUtf8(caption), buttons);
 }
 
-IPrompt::Answer CQtPrompt::AskFromWorker(const QString& text, const QString& caption, Buttons buttons)
+IPrompt::Answer CQtPrompt::AskFromWorker(const QString &text, const QString &caption, Buttons buttons)
 {
     auto question = std::make_shared<Question>();
     question->buttons = buttons;
@@ -31,19 +36,21 @@ IPrompt::Answer CQtPrompt::AskFromWorker(const QString& text, const QString& cap
         // Posted under the lock, so a Cancel() that the destructor runs meanwhile sees the
         // question, and the posted call dies with the object.
         QMetaObject::invokeMethod(
-            this, [this, question, text, caption] { ShowQueued(question, text, caption); }, Qt::QueuedConnection);
+            this, [this, question, text, caption] { ShowQueued(question, text, caption); },
+            Qt::QueuedConnection);
     }
     // Whoever answers has taken the question out of m_waiting already: once woken, the
     // worker no longer touches this object, which may be gone by then.
     return answer.get();
 }
 
-void CQtPrompt::ShowQueued(const std::shared_ptr<Question>& question, const QString& text, const QString& caption)
+void CQtPrompt::ShowQueued(const std::shared_ptr<Question> &question, const QString &text,
+                           const QString &caption)
 {
     {
         std::lock_guard lock(m_mutex);
         if (m_cancelled)
-            return;   // Cancel() has answered it already
+            return; // Cancel() has answered it already
     }
     const Answer answer = m_runner(m_parent.data(), text, caption, question->buttons);
     {
@@ -57,7 +64,7 @@ void CQtPrompt::Cancel()
 {
     std::lock_guard lock(m_mutex);
     m_cancelled = true;
-    for (const auto& question : m_waiting)
+    for (const auto &question : m_waiting)
         question->Fulfil(NegativeAnswer(question->buttons));
     m_waiting.clear();
 }
@@ -75,20 +82,21 @@ IPrompt::Answer CQtPrompt::NegativeAnswer(Buttons buttons)
     return Answer::Cancel;
 }
 
-IPrompt::Answer CQtPrompt::RunMessageBox(QWidget* parent, const QString& text, const QString& caption, Buttons buttons)
+IPrompt::Answer CQtPrompt::RunMessageBox(QWidget *parent, const QString &text, const QString &caption,
+                                         Buttons buttons)
 {
     switch (buttons) {
     case Buttons::Ok:
         QMessageBox::information(parent, caption, text, QMessageBox::Ok);
         return Answer::Ok;
     case Buttons::OkCancel:
-        return QMessageBox::question(parent, caption, text, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) ==
-                       QMessageBox::Ok
+        return QMessageBox::question(parent, caption, text, QMessageBox::Ok | QMessageBox::Cancel,
+                                     QMessageBox::Ok) == QMessageBox::Ok
                    ? Answer::Ok
                    : Answer::Cancel;
     case Buttons::YesNo:
-        return QMessageBox::question(parent, caption, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
-                       QMessageBox::Yes
+        return QMessageBox::question(parent, caption, text, QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::Yes) == QMessageBox::Yes
                    ? Answer::Yes
                    : Answer::No;
     }

@@ -21,9 +21,10 @@ class CQtPrompt final : public QObject, public IPrompt {
     Q_OBJECT
 public:
     // Shows one box and returns the answer; GUI thread. Tests put a scripted one here.
-    using BoxRunner = std::function<Answer(QWidget* parent, const QString& text, const QString& caption, Buttons buttons)>;
+    using BoxRunner =
+        std::function<Answer(QWidget *parent, const QString &text, const QString &caption, Buttons buttons)>;
 
-    explicit CQtPrompt(QWidget* parent);
+    explicit CQtPrompt(QWidget *parent);
     ~CQtPrompt() override;
 
     Answer Ask(std::string_view text, std::string_view caption, Buttons buttons) override;
@@ -31,7 +32,8 @@ public:
     void SetBoxRunner(BoxRunner runner) { m_runner = std::move(runner); }
     void Cancel();
 
-    static Answer RunMessageBox(QWidget* parent, const QString& text, const QString& caption, Buttons buttons);
+    static Answer RunMessageBox(QWidget *parent, const QString &text, const QString &caption,
+                                Buttons buttons);
 
 private:
     struct Question {
@@ -43,13 +45,13 @@ private:
             std::call_once(answered, [&] { answer.set_value(a); });
         }
     };
-    Answer AskFromWorker(const QString& text, const QString& caption, Buttons buttons);
-    void ShowQueued(const std::shared_ptr<Question>& question, const QString& text, const QString& caption);
+    Answer AskFromWorker(const QString &text, const QString &caption, Buttons buttons);
+    void ShowQueued(const std::shared_ptr<Question> &question, const QString &text, const QString &caption);
     static Answer NegativeAnswer(Buttons buttons);
 
     QPointer<QWidget> m_parent;
     BoxRunner m_runner;
     std::mutex m_mutex;
-    std::set<std::shared_ptr<Question>> m_waiting;   // guarded by m_mutex
-    bool m_cancelled = false;                        // guarded by m_mutex
+    std::set<std::shared_ptr<Question>> m_waiting; // guarded by m_mutex
+    bool m_cancelled = false;                      // guarded by m_mutex
 };

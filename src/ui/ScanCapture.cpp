@@ -8,7 +8,8 @@
 
 #include "ui/MainWindow.h"
 
-CScanCapture::CScanCapture(CMainWindow& window, QString file) : QObject(&window), m_window(window), m_file(std::move(file))
+CScanCapture::CScanCapture(CMainWindow &window, QString file)
+    : QObject(&window), m_window(window), m_file(std::move(file))
 {
 }
 

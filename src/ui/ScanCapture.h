@@ -10,12 +10,12 @@ class CMainWindow;
 class CScanCapture final : public QObject {
     Q_OBJECT
 public:
-    CScanCapture(CMainWindow& window, QString file);
+    CScanCapture(CMainWindow &window, QString file);
     void Start();
 
 private:
     void Save();
 
-    CMainWindow& m_window;
+    CMainWindow &m_window;
     QString m_file;
 };

@@ -10,9 +10,12 @@ namespace {
 constexpr int kKnockTimeoutMs = 2000;
 } // namespace
 
-CSingleInstance::CSingleInstance(QString name, QObject* parent) : QObject(parent), m_name(std::move(name)) {}
+CSingleInstance::CSingleInstance(QString name, QObject *parent) : QObject(parent), m_name(std::move(name)) {}
 
-CSingleInstance::~CSingleInstance() { m_server.close(); }
+CSingleInstance::~CSingleInstance()
+{
+    m_server.close();
+}
 
 QString CSingleInstance::DefaultName()
 {
@@ -59,7 +62,7 @@ void CSingleInstance::Listen()
     if (!m_server.listen(m_name))
         return;
     connect(&m_server, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* socket = m_server.nextPendingConnection()) {
+        while (QLocalSocket *socket = m_server.nextPendingConnection()) {
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
                 socket->readAll();
                 emit activationRequested();

@@ -16,7 +16,7 @@ class CSingleInstance final : public QObject {
 public:
     enum class Outcome { Primary, HandedOver, Unreachable };
 
-    explicit CSingleInstance(QString name, QObject* parent = nullptr);
+    explicit CSingleInstance(QString name, QObject *parent = nullptr);
     ~CSingleInstance() override;
 
     Outcome Claim();

@@ -9,7 +9,7 @@
 #include "ui/ScanCapture.h"
 #include "ui/SingleInstance.h"
 
-int main(int argc, char* argv[])
+int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     const GuiCommandLine options = ParseGuiCommandLine(QApplication::arguments());

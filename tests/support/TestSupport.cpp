@@ -24,13 +24,13 @@ SandboxDir::~SandboxDir()
     std::filesystem::remove_all(m_path, ec);
 }
 
-void SandboxDir::Write(const std::string& name, const std::string& bytes) const
+void SandboxDir::Write(const std::string &name, const std::string &bytes) const
 {
     std::ofstream out(File(name), std::ios::binary | std::ios::trunc);
     out << bytes;
 }
 
-std::string SandboxDir::Read(const std::string& name) const
+std::string SandboxDir::Read(const std::string &name) const
 {
     std::ifstream in(File(name), std::ios::binary);
     std::ostringstream s;
@@ -60,7 +60,7 @@ std::string RecordingLogSink::LogText() const
 {
     std::lock_guard lock(m_mutex);
     std::string all;
-    for (const Line& l : m_lines)
+    for (const Line &l : m_lines)
         if (!l.debug)
             all += l.text;
     return all;
@@ -70,7 +70,7 @@ std::string RecordingLogSink::DebugText() const
 {
     std::lock_guard lock(m_mutex);
     std::string all;
-    for (const Line& l : m_lines)
+    for (const Line &l : m_lines)
         if (l.debug)
             all += l.text;
     return all;
@@ -79,7 +79,7 @@ std::string RecordingLogSink::DebugText() const
 bool RecordingLogSink::Contains(std::string_view needle) const
 {
     std::lock_guard lock(m_mutex);
-    for (const Line& l : m_lines)
+    for (const Line &l : m_lines)
         if (l.text.find(needle) != std::string::npos)
             return true;
     return false;
@@ -107,9 +107,12 @@ IPrompt::Answer ScriptedPrompt::Ask(std::string_view text, std::string_view, But
         return a;
     }
     switch (buttons) {
-    case Buttons::Ok: return Answer::Ok;
-    case Buttons::OkCancel: return Answer::Cancel;
-    case Buttons::YesNo: return Answer::No;
+    case Buttons::Ok:
+        return Answer::Ok;
+    case Buttons::OkCancel:
+        return Answer::Cancel;
+    case Buttons::YesNo:
+        return Answer::No;
     }
     return Answer::Cancel;
 }

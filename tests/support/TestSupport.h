@@ -14,7 +14,7 @@
 namespace testsupport {
 
 // Polls a predicate until it holds or the deadline passes; never a fixed sleep.
-inline bool WaitFor(const std::function<bool()>& predicate,
+inline bool WaitFor(const std::function<bool()> &predicate,
                     std::chrono::milliseconds deadline = std::chrono::milliseconds(5000))
 {
     auto end = std::chrono::steady_clock::now() + deadline;
@@ -31,12 +31,12 @@ class SandboxDir {
 public:
     SandboxDir();
     ~SandboxDir();
-    SandboxDir(const SandboxDir&) = delete;
-    SandboxDir& operator=(const SandboxDir&) = delete;
-    const std::filesystem::path& Path() const { return m_path; }
-    std::string File(const std::string& name) const { return (m_path / name).string(); }
-    void Write(const std::string& name, const std::string& bytes) const;
-    std::string Read(const std::string& name) const;
+    SandboxDir(const SandboxDir &) = delete;
+    SandboxDir &operator=(const SandboxDir &) = delete;
+    const std::filesystem::path &Path() const { return m_path; }
+    std::string File(const std::string &name) const { return (m_path / name).string(); }
+    void Write(const std::string &name, const std::string &bytes) const;
+    std::string Read(const std::string &name) const;
 
 private:
     std::filesystem::path m_path;
@@ -53,9 +53,9 @@ public:
     void AppendLogLine(std::string_view text, bool highlight) override;
     void AppendDebugLine(std::string_view text, bool highlight) override;
     std::vector<Line> Lines() const;
-    std::string LogText() const;     // the operation log, concatenated
-    std::string DebugText() const;   // the debug log, concatenated
-    bool Contains(std::string_view needle) const;   // in either log
+    std::string LogText() const;                  // the operation log, concatenated
+    std::string DebugText() const;                // the debug log, concatenated
+    bool Contains(std::string_view needle) const; // in either log
     void Clear();
 
 private:

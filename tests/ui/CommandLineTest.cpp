@@ -26,8 +26,8 @@ TEST(GuiCommandLine, DemoOptionsReachTheWindow)
 {
     const GuiCommandLine demo =
         Parse({QStringLiteral("--config"), QStringLiteral("/tmp/x.ini"), QStringLiteral("--local-address"),
-               QStringLiteral("127.0.0.1"), QStringLiteral("--broadcast-target"), QStringLiteral("127.0.0.1:6668"),
-               QStringLiteral("--scan")});
+               QStringLiteral("127.0.0.1"), QStringLiteral("--broadcast-target"),
+               QStringLiteral("127.0.0.1:6668"), QStringLiteral("--scan")});
     EXPECT_TRUE(demo.error.empty());
     EXPECT_EQ(demo.config, "/tmp/x.ini");
     EXPECT_EQ(demo.localAddress, "127.0.0.1");

@@ -7,12 +7,15 @@ namespace {
 
 struct CompareRow {
     int column;
-    const char* a;
-    const char* b;
-    int expected;   // sign of the ascending comparison
+    const char *a;
+    const char *b;
+    int expected; // sign of the ascending comparison
 };
 
-int SignOf(int value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
+int SignOf(int value)
+{
+    return value < 0 ? -1 : (value > 0 ? 1 : 0);
+}
 
 TEST(DeviceSort, ComparisonTablePerColumn)
 {
@@ -32,14 +35,14 @@ TEST(DeviceSort, ComparisonTablePerColumn)
         {Col::Version, "abc", "ABD", -1},
         {Col::MachineName, "B", "a", 1},
     };
-    for (const CompareRow& row : rows)
+    for (const CompareRow &row : rows)
         EXPECT_EQ(SignOf(CompareCells(row.column, row.a, row.b)), row.expected)
             << "column " << row.column << ": " << row.a << " vs " << row.b;
 }
 
-void Fill(DeviceList& list, const std::vector<std::pair<std::string, std::string>>& ipAndHash)
+void Fill(DeviceList &list, const std::vector<std::pair<std::string, std::string>> &ipAndHash)
 {
-    for (const auto& [ip, hash] : ipAndHash) {
+    for (const auto &[ip, hash] : ipAndHash) {
         std::vector<std::string> cells(kColumnCount);
         cells[Col::IPAddr] = ip;
         cells[Col::Hashrate] = hash;
@@ -47,7 +50,7 @@ void Fill(DeviceList& list, const std::vector<std::pair<std::string, std::string
     }
 }
 
-std::vector<std::string> IpsInOrder(const DeviceList& list, const std::vector<int>& order)
+std::vector<std::string> IpsInOrder(const DeviceList &list, const std::vector<int> &order)
 {
     std::vector<std::string> ips;
     for (int index : order)
@@ -83,7 +86,7 @@ TEST(DeviceSort, DirectionFlagStartsDescendingAndFlipsPerColumn)
     EXPECT_FALSE(directions.TakeDescending(Col::IPAddr));
     EXPECT_TRUE(directions.TakeDescending(Col::IPAddr));
     EXPECT_EQ(directions.LastColumn(), Col::IPAddr);
-    EXPECT_TRUE(directions.TakeDescending(-1));   // out of range: no crash, no flip
+    EXPECT_TRUE(directions.TakeDescending(-1)); // out of range: no crash, no flip
 }
 
 } // namespace

@@ -31,6 +31,6 @@ TEST(DeviceTableModel, CellChangesRepaintTheirRowsOnlyAndAColourChangeRepaintsAl
     EXPECT_EQ(changed[1][0].toModelIndex().row(), 0);
     EXPECT_EQ(changed[1][1].toModelIndex().row(), 9);
 
-    model.Sync();   // nothing pending: no repaint
+    model.Sync(); // nothing pending: no repaint
     EXPECT_EQ(changed.count(), 2);
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-QColor ColourAt(CLogPane& pane, const QString& word)
+QColor ColourAt(CLogPane &pane, const QString &word)
 {
     QTextCursor cursor = pane.document()->find(word);
     EXPECT_FALSE(cursor.isNull()) << word.toStdString();
@@ -75,14 +75,15 @@ TEST(LogPane, WorkerAppendsArriveWholeAndInOrderPerThread)
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&panes, t] {
             for (int i = 0; i < kLines; ++i)
-                panes.sink.AppendLogLine("t" + std::to_string(t) + " line " + std::to_string(i) + "\r\n", i % 2);
+                panes.sink.AppendLogLine("t" + std::to_string(t) + " line " + std::to_string(i) + "\r\n",
+                                         i % 2);
         });
-    for (auto& thread : threads)
+    for (auto &thread : threads)
         thread.join();
     QTRY_COMPARE_WITH_TIMEOUT(panes.log.document()->blockCount(), kThreads * kLines + 1, 10000);
     const QStringList lines = panes.log.toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     std::vector<int> next(kThreads, 0);
-    for (const QString& line : lines) {
+    for (const QString &line : lines) {
         const QStringList parts = line.split(QLatin1Char(' '));
         ASSERT_EQ(parts.size(), 3) << line.toStdString();
         const int t = parts[0].mid(1).toInt();
@@ -101,11 +102,11 @@ TEST(LogPane, ContextMenuGreysCopyWithoutSelectionInBothLanguages)
         {Language::English, {"Copy", "Select All", "", "Clear All"}},
         {Language::Chinese, {"复制", "选择全部内容", "", "清空全部内容"}},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SetUiLanguage(c.language);
         std::unique_ptr<QMenu> menu(pane.BuildContextMenu(QPoint(1, 1)));
         QStringList captions;
-        for (QAction* action : menu->actions())
+        for (QAction *action : menu->actions())
             captions << action->text();
         EXPECT_EQ(captions, c.captions);
         EXPECT_FALSE(menu->actions()[0]->isEnabled());

@@ -4,8 +4,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QStyle>
-#include <QStyleOptionViewItem>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -13,6 +11,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -38,8 +38,8 @@ protected:
         SetUiLanguage(Language::Chinese);
     }
 
-    CMainWindow& Open(const std::string& ini, int toolType = kFullToolType,
-                      const std::string& broadcast = "127.77.9.250:16671")
+    CMainWindow &Open(const std::string &ini, int toolType = kFullToolType,
+                      const std::string &broadcast = "127.77.9.250:16671")
     {
         m_sandbox.Write("config.ini", ini);
         MainWindowOptions options;
@@ -48,11 +48,12 @@ protected:
         options.localAddressOverride = "127.77.9.1";
         options.broadcastTarget = broadcast;
         m_window = std::make_unique<CMainWindow>(std::move(options));
-        m_window->QtPrompt()->SetBoxRunner([this](QWidget*, const QString& text, const QString&, IPrompt::Buttons) {
-            m_boxes << text;
-            return IPrompt::Answer::Ok;
-        });
-        m_window->SetUrlOpener([this](const QUrl& url) { m_opened << url.toString(); });
+        m_window->QtPrompt()->SetBoxRunner(
+            [this](QWidget *, const QString &text, const QString &, IPrompt::Buttons) {
+                m_boxes << text;
+                return IPrompt::Answer::Ok;
+            });
+        m_window->SetUrlOpener([this](const QUrl &url) { m_opened << url.toString(); });
         m_window->show();
         return *m_window;
     }
@@ -60,9 +61,9 @@ protected:
     QStringList MenuTexts()
     {
         QStringList texts;
-        for (QAction* top : m_window->menuBar()->actions()) {
+        for (QAction *top : m_window->menuBar()->actions()) {
             texts << top->text();
-            for (QAction* item : top->menu()->actions())
+            for (QAction *item : top->menu()->actions())
                 texts << "  " + item->text();
         }
         return texts;
@@ -74,18 +75,18 @@ protected:
     QStringList m_opened;
 };
 
-std::string SegmentIni(const std::string& range, int check = 1, const std::string& common = "")
+std::string SegmentIni(const std::string &range, int check = 1, const std::string &common = "")
 {
-    return "[COMMON]\r\nLISTENPORT=14029\r\n" + common + "[VLAN]\r\nCOUNT=1\r\nVLANRANGE0=" + range + "\r\nVLANREMARK0=farm\r\nVLANCHECK0=" + std::to_string(check) +
-           "\r\n";
+    return "[COMMON]\r\nLISTENPORT=14029\r\n" + common + "[VLAN]\r\nCOUNT=1\r\nVLANRANGE0=" + range +
+           "\r\nVLANREMARK0=farm\r\nVLANCHECK0=" + std::to_string(check) + "\r\n";
 }
 
-QString CounterText(CMainWindow& window, const QString& prefix)
+QString CounterText(CMainWindow &window, const QString &prefix)
 {
-    for (QLabel* label : window.findChildren<QLabel*>())
+    for (QLabel *label : window.findChildren<QLabel *>())
         if (label->text().startsWith(prefix))
             return label->text();
-    for (QCheckBox* box : window.findChildren<QCheckBox*>())
+    for (QCheckBox *box : window.findChildren<QCheckBox *>())
         if (box->text().startsWith(prefix))
             return box->text();
     return {};
@@ -94,7 +95,7 @@ QString CounterText(CMainWindow& window, const QString& prefix)
 TEST_F(WindowFixture, ModelFilterDependsOnToolVariantAndEndsWithAllSelected)
 {
     for (auto [toolType, entries] : {std::pair{kFullToolType, 25}, std::pair{0, 19}}) {
-        CMainWindow& window = Open("", toolType);
+        CMainWindow &window = Open("", toolType);
         EXPECT_EQ(window.ModelFilter()->count(), entries);
         EXPECT_EQ(window.ModelFilter()->currentText(), QStringLiteral("ALL"));
     }
@@ -102,21 +103,23 @@ TEST_F(WindowFixture, ModelFilterDependsOnToolVariantAndEndsWithAllSelected)
 
 TEST_F(WindowFixture, LanguageSwitchAndBackRestoresEveryChineseCaption)
 {
-    CMainWindow& window = Open(SegmentIni("127.77.9.1-3"));
+    CMainWindow &window = Open(SegmentIni("127.77.9.1-3"));
     const QStringList chineseMenus = MenuTexts();
-    EXPECT_EQ(chineseMenus, (QStringList{"文件", "  导入列表", "  退出", "设置", "  全局设置", "关于", "  获取新版本", "  关于"}));
+    EXPECT_EQ(chineseMenus, (QStringList{"文件", "  导入列表", "  退出", "设置", "  全局设置", "关于",
+                                         "  获取新版本", "  关于"}));
     EXPECT_EQ(window.ScanButton()->text(), QStringLiteral("开始扫描"));
 
     SetUiLanguage(Language::English);
     window.ApplyLanguage();
-    EXPECT_EQ(MenuTexts(), (QStringList{"File", "  Import File", "  Quit", "Settings", "  Global Settings", "About",
-                                       "  Get new version", "  About Us"}));
+    EXPECT_EQ(MenuTexts(), (QStringList{"File", "  Import File", "  Quit", "Settings", "  Global Settings",
+                                        "About", "  Get new version", "  About Us"}));
     EXPECT_EQ(window.ScanButton()->text(), QStringLiteral("Scan"));
     EXPECT_EQ(window.SegmentWidget()->headerItem()->text(0), QStringLiteral("IPRange"));
-    EXPECT_EQ(window.findChildren<QLabel*>().size() > 0, true);
-    EXPECT_EQ(window.DeviceView()->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("IPAddr"));
+    EXPECT_EQ(window.findChildren<QLabel *>().size() > 0, true);
+    EXPECT_EQ(window.DeviceView()->model()->headerData(1, Qt::Horizontal).toString(),
+              QStringLiteral("IPAddr"));
     bool totalShown = false;
-    for (QLabel* label : window.findChildren<QLabel*>())
+    for (QLabel *label : window.findChildren<QLabel *>())
         totalShown = totalShown || label->text() == QStringLiteral("Total(0)");
     EXPECT_TRUE(totalShown);
     // An evaluation writes the counters in its own English forms.
@@ -130,14 +133,15 @@ TEST_F(WindowFixture, LanguageSwitchAndBackRestoresEveryChineseCaption)
     window.ApplyLanguage();
     EXPECT_EQ(MenuTexts(), chineseMenus);
     EXPECT_EQ(window.SegmentWidget()->headerItem()->text(0), QStringLiteral("IP范围"));
-    EXPECT_EQ(window.DeviceView()->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("IP地址"));
+    EXPECT_EQ(window.DeviceView()->model()->headerData(1, Qt::Horizontal).toString(),
+              QStringLiteral("IP地址"));
 }
 
 TEST_F(WindowFixture, AClickOnASegmentRowFlipsItsCheckOnceAndStoresIt)
 {
-    CMainWindow& window = Open(SegmentIni("127.77.9.1-3", 0));
-    QTreeWidget* segments = window.SegmentWidget();
-    QTreeWidgetItem* row = segments->topLevelItem(0);
+    CMainWindow &window = Open(SegmentIni("127.77.9.1-3", 0));
+    QTreeWidget *segments = window.SegmentWidget();
+    QTreeWidgetItem *row = segments->topLevelItem(0);
     const auto checkInFile = [&] { return IniFile(window.Ini().Path()).GetInt("VLAN", "VLANCHECK0", -1); };
     const auto click = [&](QPoint at) { QTest::mouseClick(segments->viewport(), Qt::LeftButton, {}, at); };
 
@@ -147,7 +151,7 @@ TEST_F(WindowFixture, AClickOnASegmentRowFlipsItsCheckOnceAndStoresIt)
     click(note);
     EXPECT_EQ(row->checkState(0), Qt::Checked);
     EXPECT_EQ(checkInFile(), 1);
-    QTest::qWait(QApplication::doubleClickInterval() + 50);   // two clicks, not a double click
+    QTest::qWait(QApplication::doubleClickInterval() + 50); // two clicks, not a double click
     click(note);
     EXPECT_EQ(row->checkState(0), Qt::Unchecked);
     EXPECT_EQ(checkInFile(), 0);
@@ -157,7 +161,8 @@ TEST_F(WindowFixture, AClickOnASegmentRowFlipsItsCheckOnceAndStoresIt)
     option.initFrom(segments);
     option.rect = segments->visualRect(segments->model()->index(0, 0));
     option.features = QStyleOptionViewItem::HasCheckIndicator;
-    const QRect box = segments->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, segments);
+    const QRect box =
+        segments->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, segments);
     QTest::qWait(QApplication::doubleClickInterval() + 50);
     click(box.center());
     EXPECT_EQ(row->checkState(0), Qt::Checked);
@@ -166,7 +171,7 @@ TEST_F(WindowFixture, AClickOnASegmentRowFlipsItsCheckOnceAndStoresIt)
 
 TEST_F(WindowFixture, EscIsSwallowedAndOnlyTheListGrows)
 {
-    CMainWindow& window = Open("");
+    CMainWindow &window = Open("");
     QTest::keyClick(&window, Qt::Key_Escape);
     EXPECT_TRUE(window.isVisible());
 
@@ -179,13 +184,13 @@ TEST_F(WindowFixture, EscIsSwallowedAndOnlyTheListGrows)
     EXPECT_EQ(window.DeviceView()->geometry().topLeft(), list.topLeft());
     EXPECT_EQ(window.ScanButton()->geometry(), scan);
     EXPECT_EQ(window.LogPane()->geometry(), log);
-    const QWidget* client = window.centralWidget();
+    const QWidget *client = window.centralWidget();
     EXPECT_EQ(window.DeviceView()->geometry().right(), client->width() - 11);
 }
 
 TEST_F(WindowFixture, ScanWithoutSegmentsAsksForOneAndReenablesTheButton)
 {
-    CMainWindow& window = Open("");
+    CMainWindow &window = Open("");
     QTest::mouseClick(window.ScanButton(), Qt::LeftButton);
     EXPECT_EQ(m_boxes, QStringList{QStringLiteral("请添加扫描网段")});
     EXPECT_TRUE(window.ScanButton()->isEnabled());
@@ -193,9 +198,10 @@ TEST_F(WindowFixture, ScanWithoutSegmentsAsksForOneAndReenablesTheButton)
 
 TEST_F(WindowFixture, MalformedSegmentScansNothingAndKeepsTheWindowAlive)
 {
-    CMainWindow& window = Open(SegmentIni("not-a-range"));
+    CMainWindow &window = Open(SegmentIni("not-a-range"));
     QTest::mouseClick(window.ScanButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!window.ScanController().IsThreadRunning() && window.ScanButton()->isEnabled(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.ScanController().IsThreadRunning() && window.ScanButton()->isEnabled(),
+                             10000);
     EXPECT_EQ(window.List().RowCount(), 0);
 }
 
@@ -205,7 +211,8 @@ protected:
     {
         minersim::FarmConfig config;
         std::string error;
-        ASSERT_TRUE(minersim::MakeFarmConfig(count, "127.77.9.11", "", abnormalShare, config, &error)) << error;
+        ASSERT_TRUE(minersim::MakeFarmConfig(count, "127.77.9.11", "", abnormalShare, config, &error))
+            << error;
         config.reportPort = 0;
         // Ports of their own, so a farm another suite runs on the usual ports (it may
         // listen on every loopback address) neither blocks this one nor answers for it.
@@ -228,7 +235,7 @@ protected:
 TEST_F(ScanFixture, ScanFillsListCountersAndColoursThenSortClickAndMenuWork)
 {
     ASSERT_NO_FATAL_FAILURE(StartFarm(12, 0.25));
-    CMainWindow& window = Open(SegmentIni("127.77.9.11-22"));
+    CMainWindow &window = Open(SegmentIni("127.77.9.11-22"));
     QTest::mouseClick(window.ScanButton(), Qt::LeftButton);
     EXPECT_EQ(window.ScanButton()->text(), QStringLiteral("停止扫描"));
     QTRY_VERIFY_WITH_TIMEOUT(window.ScanButton()->text() == QStringLiteral("开始扫描") &&
@@ -256,7 +263,7 @@ TEST_F(ScanFixture, ScanFillsListCountersAndColoursThenSortClickAndMenuWork)
     QTest::mouseClick(window.DeviceView()->viewport(), Qt::LeftButton, {},
                       window.DeviceView()->visualRect(first).center());
     EXPECT_EQ(window.SearchEdit()->text().toStdString(), window.List().GetCell(0, Col::MacAddr));
-    EXPECT_TRUE(m_farm->WaitForEvent([](const minersim::Event& e) { return e.command == "datagram 4"; },
+    EXPECT_TRUE(m_farm->WaitForEvent([](const minersim::Event &e) { return e.command == "datagram 4"; },
                                      std::chrono::milliseconds(5000)));
     std::unique_ptr<QMenu> menu(window.DeviceView()->BuildContextMenu());
     ASSERT_NE(menu, nullptr);
@@ -271,14 +278,14 @@ TEST_F(ScanFixture, ScanFillsListCountersAndColoursThenSortClickAndMenuWork)
 TEST_F(ScanFixture, AutoScanStartsAtOnceAndTicksDuringAScanAreSkipped)
 {
     ASSERT_NO_FATAL_FAILURE(StartFarm(4, 0));
-    CMainWindow& window = Open(SegmentIni("127.77.9.11-14"));
+    CMainWindow &window = Open(SegmentIni("127.77.9.11-14"));
     EXPECT_FALSE(window.AutoScanTimer().isActive());
     window.SetAutoScan(true);
     EXPECT_TRUE(window.ScanController().IsThreadRunning());
     EXPECT_FALSE(window.ScanButton()->isEnabled());
     EXPECT_EQ(window.AutoScanTimer().interval(), 10 * 60000);
     EXPECT_EQ(IniFile(window.Ini().Path()).GetInt("COMMON", "AUTOSCAN", 0), 1);
-    window.OnAutoScanTick();   // skipped: a scan is running
+    window.OnAutoScanTick(); // skipped: a scan is running
     QTRY_VERIFY_WITH_TIMEOUT(window.ScanButton()->isEnabled(), 20000);
     EXPECT_EQ(window.List().RowCount(), 4);
     EXPECT_EQ(window.LogPane()->toPlainText().count(QStringLiteral("共扫描到")), 1);
@@ -290,9 +297,9 @@ TEST_F(ScanFixture, AutoScanStartsAtOnceAndTicksDuringAScanAreSkipped)
 
 TEST_F(WindowFixture, StartUpWithAutoScanOnlyArmsTheTimer)
 {
-    CMainWindow& window = Open(SegmentIni("127.77.9.1-3", 1, "AUTOSCAN=1\r\nAUTOSCANINTVL=0\r\n"));
+    CMainWindow &window = Open(SegmentIni("127.77.9.1-3", 1, "AUTOSCAN=1\r\nAUTOSCANINTVL=0\r\n"));
     EXPECT_TRUE(window.AutoScanTimer().isActive());
-    EXPECT_EQ(window.AutoScanTimer().interval(), 60000);   // 0 would spin
+    EXPECT_EQ(window.AutoScanTimer().interval(), 60000); // 0 would spin
     EXPECT_FALSE(window.ScanController().IsThreadRunning());
 }
 

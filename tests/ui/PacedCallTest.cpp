@@ -10,7 +10,8 @@ TEST(PacedCall, FirstRequestRunsAtOnceAndABurstFoldsIntoOneLaterRun)
 {
     QObject owner;
     int runs = 0;
-    CPacedCall pace(std::chrono::milliseconds(50), [&runs] { ++runs; }, &owner);
+    CPacedCall pace(
+        std::chrono::milliseconds(50), [&runs] { ++runs; }, &owner);
 
     pace.Request();
     EXPECT_EQ(runs, 1);

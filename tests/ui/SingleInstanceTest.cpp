@@ -8,9 +8,9 @@
 
 namespace {
 
-QProcess* StartGui(const QString& instance, const testsupport::SandboxDir& sandbox)
+QProcess *StartGui(const QString &instance, const testsupport::SandboxDir &sandbox)
 {
-    auto* process = new QProcess;
+    auto *process = new QProcess;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("FARMPILOT_INSTANCE"), instance);
@@ -22,7 +22,7 @@ QProcess* StartGui(const QString& instance, const testsupport::SandboxDir& sandb
     return process;
 }
 
-bool Answers(const QString& instance)
+bool Answers(const QString &instance)
 {
     QLocalSocket socket;
     socket.connectToServer(instance);

@@ -9,13 +9,13 @@ namespace minersim {
 
 namespace {
 
-const char* const kHelp =
+const char *const kHelp =
     "commands: offline ADDR | online ADDR | heat ADDR CELSIUS | hashrate ADDR FACTOR | "
     "announce ADDR | report-name ADDR | fault ADDR json|service|transfer FAULT | "
     "magic ADDR wrong|right | error-text ADDR TEXT | fetch ADDR SERVER PORT [OFFSET [BYTES]] | "
     "show ADDR | help";
 
-bool ParsePort(const std::string& text, Port& port)
+bool ParsePort(const std::string &text, Port &port)
 {
     if (text == "json")
         port = Port::Json;
@@ -30,7 +30,7 @@ bool ParsePort(const std::string& text, Port& port)
 
 } // namespace
 
-std::string RunControlLine(Engine& engine, const std::string& line)
+std::string RunControlLine(Engine &engine, const std::string &line)
 {
     std::istringstream in(line);
     std::string verb, address;
@@ -41,7 +41,7 @@ std::string RunControlLine(Engine& engine, const std::string& line)
     int miner = engine.FindMiner(address);
     if (miner < 0)
         return "error: no miner at '" + address + "'";
-    Miner& m = engine.MinerAt(miner);
+    Miner &m = engine.MinerAt(miner);
     std::string answer = "ok";
     if (verb == "offline" || verb == "online") {
         engine.SetOnline(miner, verb == "online");
@@ -89,12 +89,11 @@ std::string RunControlLine(Engine& engine, const std::string& line)
             return "error: fetch ADDR SERVER PORT [OFFSET [BYTES]] could not start";
     } else if (verb == "show") {
         std::ostringstream out;
-        out << m.spec.address << " model=" << m.data.model << " name=" << m.data.name
-            << " mac=" << m.data.mac << " version=" << m.data.version
-            << " online=" << (m.online ? 1 : 0) << " elapsed=" << engine.Elapsed(m)
-            << " heat=" << m.data.heat << " hashfactor=" << m.data.hashFactor
-            << " json=" << FaultName(m.faults[0]) << " service=" << FaultName(m.faults[1])
-            << " transfer=" << FaultName(m.faults[2]);
+        out << m.spec.address << " model=" << m.data.model << " name=" << m.data.name << " mac=" << m.data.mac
+            << " version=" << m.data.version << " online=" << (m.online ? 1 : 0)
+            << " elapsed=" << engine.Elapsed(m) << " heat=" << m.data.heat
+            << " hashfactor=" << m.data.hashFactor << " json=" << FaultName(m.faults[0])
+            << " service=" << FaultName(m.faults[1]) << " transfer=" << FaultName(m.faults[2]);
         return out.str();
     } else {
         return std::string("error: unknown command '") + verb + "'; " + kHelp;
@@ -107,7 +106,7 @@ std::string RunControlLine(Engine& engine, const std::string& line)
 
 namespace minersim {
 
-void Engine::OnControlData(Handle& h, const char* data, size_t n)
+void Engine::OnControlData(Handle &h, const char *data, size_t n)
 {
     h.in.append(data, n);
     size_t nl;

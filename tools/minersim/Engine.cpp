@@ -15,7 +15,6 @@
 #include "minersim/EngineUtil.h"
 #include "minersim/Wire.h"
 
-
 namespace minersim {
 
 Engine::Engine(FarmConfig cfg) : config(std::move(cfg)) {}
@@ -25,7 +24,7 @@ Engine::~Engine()
     Stop();
 }
 
-int Engine::FindMiner(const std::string& address) const
+int Engine::FindMiner(const std::string &address) const
 {
     auto it = m_byAddress.find(address);
     return it == m_byAddress.end() ? -1 : it->second;
@@ -34,19 +33,22 @@ int Engine::FindMiner(const std::string& address) const
 uint16_t Engine::PortNumber(Port port) const
 {
     switch (port) {
-    case Port::Json: return config.jsonPort;
-    case Port::Service: return config.servicePort;
-    case Port::Transfer: return config.transferPort;
+    case Port::Json:
+        return config.jsonPort;
+    case Port::Service:
+        return config.servicePort;
+    case Port::Transfer:
+        return config.transferPort;
     }
     return 0;
 }
 
-int64_t Engine::Elapsed(const Miner& m) const
+int64_t Engine::Elapsed(const Miner &m) const
 {
     return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - m.bootTime).count();
 }
 
-bool Engine::PrepareDescriptors(std::string* error)
+bool Engine::PrepareDescriptors(std::string *error)
 {
     rlimit rl{};
     getrlimit(RLIMIT_NOFILE, &rl);
@@ -61,8 +63,7 @@ bool Engine::PrepareDescriptors(std::string* error)
     // Too few descriptors for a listener per address and port: one loopback listener per
     // port then serves every miner, telling them apart by the address a client dialled.
     notice = "descriptor limit " + std::to_string(rl.rlim_cur) + " is too low for " +
-             std::to_string(m_miners.size()) + " miners with own listeners (needs " +
-             std::to_string(needed) +
+             std::to_string(m_miners.size()) + " miners with own listeners (needs " + std::to_string(needed) +
              "); using one shared loopback listener per port: a refused port resets instead of refusing";
     m_shared = true;
     if (rl.rlim_cur < kReserveFds) {
@@ -72,7 +73,7 @@ bool Engine::PrepareDescriptors(std::string* error)
     return true;
 }
 
-Handle& Engine::Add(Handle::Kind kind, int fd, int miner, Port port)
+Handle &Engine::Add(Handle::Kind kind, int fd, int miner, Port port)
 {
     auto h = std::make_unique<Handle>();
     h->kind = kind;
@@ -80,7 +81,7 @@ Handle& Engine::Add(Handle::Kind kind, int fd, int miner, Port port)
     h->fd = fd;
     h->miner = miner;
     h->port = port;
-    Handle& ref = *h;
+    Handle &ref = *h;
     m_handles.emplace(ref.id, std::move(h));
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -89,7 +90,7 @@ Handle& Engine::Add(Handle::Kind kind, int fd, int miner, Port port)
     return ref;
 }
 
-void Engine::Watch(Handle& h)
+void Engine::Watch(Handle &h)
 {
     epoll_event ev{};
     ev.events = EPOLLIN | (h.wantWrite ? EPOLLOUT : 0u);
@@ -97,7 +98,7 @@ void Engine::Watch(Handle& h)
     epoll_ctl(m_epoll, EPOLL_CTL_MOD, h.fd, &ev);
 }
 
-Handle* Engine::Get(uint64_t id)
+Handle *Engine::Get(uint64_t id)
 {
     auto it = m_handles.find(id);
     return it == m_handles.end() ? nullptr : it->second.get();
@@ -108,12 +109,12 @@ void Engine::Close(uint64_t id)
     auto it = m_handles.find(id);
     if (it == m_handles.end())
         return;
-    Handle& h = *it->second;
+    Handle &h = *it->second;
     epoll_ctl(m_epoll, EPOLL_CTL_DEL, h.fd, nullptr);
     ::close(h.fd);
     Md5Free(h.md5);
     if (h.kind == Handle::Conn && h.miner >= 0) {
-        Miner& m = m_miners[size_t(h.miner)];
+        Miner &m = m_miners[size_t(h.miner)];
         if (h.port == Port::Service && m.pendingUpdateConn == id) {
             m.pendingUpdateConn = 0;
             CloseListener(h.miner, Port::Transfer);
@@ -128,12 +129,12 @@ void Engine::At(Clock::time_point when, std::function<void()> action)
     Wake();
 }
 
-void Engine::AtDeadline(Handle& h, int ms)
+void Engine::AtDeadline(Handle &h, int ms)
 {
     h.deadline = Clock::now() + std::chrono::milliseconds(ms);
     uint64_t id = h.id;
     At(h.deadline, [this, id] {
-        Handle* x = Get(id);
+        Handle *x = Get(id);
         if (!x || Clock::now() < x->deadline)
             return;
         if (x->kind == Handle::Fetch)
@@ -152,9 +153,9 @@ void Engine::Wake()
     }
 }
 
-bool Engine::OpenListener(int miner, Port port, std::string* error)
+bool Engine::OpenListener(int miner, Port port, std::string *error)
 {
-    Miner& m = m_miners[size_t(miner)];
+    Miner &m = m_miners[size_t(miner)];
     int p = int(port);
     m.portUp[p] = true;
     if (m.faults[p] == Fault::Refuse) {
@@ -179,10 +180,10 @@ bool Engine::OpenListener(int miner, Port port, std::string* error)
     }
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 128) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || ::listen(fd, 128) != 0) {
         if (error)
-            *error = "cannot listen on " + m.spec.address + ":" + std::to_string(PortNumber(port)) +
-                     ": " + std::strerror(errno);
+            *error = "cannot listen on " + m.spec.address + ":" + std::to_string(PortNumber(port)) + ": " +
+                     std::strerror(errno);
         ::close(fd);
         m.portUp[p] = false;
         return false;
@@ -194,7 +195,7 @@ bool Engine::OpenListener(int miner, Port port, std::string* error)
 
 void Engine::CloseListener(int miner, Port port)
 {
-    Miner& m = m_miners[size_t(miner)];
+    Miner &m = m_miners[size_t(miner)];
     int p = int(port);
     m.portUp[p] = false;
     if (m.listenFd[p] >= 0) {
@@ -204,7 +205,7 @@ void Engine::CloseListener(int miner, Port port)
     }
 }
 
-bool Engine::OpenSharedListener(Port port, std::string* error)
+bool Engine::OpenSharedListener(Port port, std::string *error)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -221,7 +222,7 @@ bool Engine::OpenSharedListener(Port port, std::string* error)
     }
     sockaddr_in sa{};
     ToSockaddr("0.0.0.0", PortNumber(port), sa);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 4096) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || ::listen(fd, 4096) != 0) {
         *error = "cannot listen on loopback port " + std::to_string(PortNumber(port)) + ": " +
                  std::strerror(errno);
         ::close(fd);
@@ -231,7 +232,7 @@ bool Engine::OpenSharedListener(Port port, std::string* error)
     return true;
 }
 
-bool Engine::Start(std::string* error)
+bool Engine::Start(std::string *error)
 {
     std::lock_guard lock(mutex);
     m_start = Clock::now();
@@ -241,7 +242,7 @@ bool Engine::Start(std::string* error)
     m_byMac.clear();
     m_miners.reserve(config.miners.size());
     uint32_t seed = config.seed;
-    for (const MinerSpec& spec : config.miners) {
+    for (const MinerSpec &spec : config.miners) {
         if (m_byAddress.count(spec.address)) {
             *error = "address given twice: " + spec.address;
             return false;
@@ -276,7 +277,7 @@ bool Engine::Start(std::string* error)
         return false;
     }
     Add(Handle::Wake, m_wake, -1, Port::Json);
-    auto fail = [this](std::string*) {
+    auto fail = [this](std::string *) {
         CloseDescriptors();
         return false;
     };
@@ -292,7 +293,7 @@ bool Engine::Start(std::string* error)
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in sa{};
         if (!ToSockaddr(config.datagramAddress, config.datagramPort, sa) ||
-            ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+            ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
             *error = "cannot receive datagrams on " + config.datagramAddress + ":" +
                      std::to_string(config.datagramPort) + ": " + std::strerror(errno);
             ::close(fd);
@@ -311,7 +312,7 @@ bool Engine::Start(std::string* error)
         }
         std::strcpy(sa.sun_path, config.controlSocketPath.c_str());
         ::unlink(sa.sun_path);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 8) != 0) {
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || ::listen(fd, 8) != 0) {
             *error = "cannot open control socket " + config.controlSocketPath + ": " + std::strerror(errno);
             ::close(fd);
             return fail(error);
@@ -348,7 +349,7 @@ void Engine::CloseDescriptors()
     // Closes every handle (the wake descriptor is one), then the two that are not.
     while (!m_handles.empty())
         Close(m_handles.begin()->first);
-    for (Miner& m : m_miners)
+    for (Miner &m : m_miners)
         for (int p = 0; p < 3; ++p) {
             m.listenFd[p] = -1;
             m.listenId[p] = 0;
@@ -368,8 +369,8 @@ void Engine::Loop()
         {
             std::lock_guard lock(mutex);
             if (!m_timers.empty()) {
-                auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    m_timers.begin()->first - Clock::now());
+                auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(m_timers.begin()->first -
+                                                                                  Clock::now());
                 timeout = wait.count() < 0 ? 0 : int(wait.count()) + 1;
             }
         }
@@ -378,9 +379,9 @@ void Engine::Loop()
             break;
         std::lock_guard lock(mutex);
         for (int i = 0; i < n; ++i) {
-            Handle* h = Get(events[size_t(i)].data.u64);
+            Handle *h = Get(events[size_t(i)].data.u64);
             if (!h)
-                continue;   // closed by an earlier event of this batch
+                continue; // closed by an earlier event of this batch
             uint64_t id = h->id;
             if (events[size_t(i)].events & EPOLLOUT)
                 OnWritable(*h);
@@ -397,7 +398,7 @@ void Engine::Loop()
     }
 }
 
-void Engine::OnReadable(Handle& h)
+void Engine::OnReadable(Handle &h)
 {
     switch (h.kind) {
     case Handle::Wake: {
@@ -424,7 +425,7 @@ void Engine::OnReadable(Handle& h)
         char buf[65536];
         uint64_t id = h.id;
         while (true) {
-            Handle* x = Get(id);
+            Handle *x = Get(id);
             if (!x)
                 return;
             ssize_t n = ::recv(x->fd, buf, sizeof buf, 0);
@@ -453,7 +454,7 @@ void Engine::OnReadable(Handle& h)
     }
 }
 
-void Engine::OnWritable(Handle& h)
+void Engine::OnWritable(Handle &h)
 {
     if (h.kind == Handle::Fetch && !h.connected) {
         int err = 0;
@@ -474,13 +475,13 @@ void Engine::OnWritable(Handle& h)
     Flush(h);
 }
 
-void Engine::Accept(Handle& listener)
+void Engine::Accept(Handle &listener)
 {
     while (true) {
         sockaddr_in peer{};
         socklen_t len = sizeof peer;
-        int fd = ::accept4(listener.fd, reinterpret_cast<sockaddr*>(&peer), &len,
-                           SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd =
+            ::accept4(listener.fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return;
         if (listener.kind == Handle::ControlListen) {
@@ -492,7 +493,7 @@ void Engine::Accept(Handle& listener)
             // Shared listener: the miner is the address the client dialled.
             sockaddr_in local{};
             socklen_t llen = sizeof local;
-            getsockname(fd, reinterpret_cast<sockaddr*>(&local), &llen);
+            getsockname(fd, reinterpret_cast<sockaddr *>(&local), &llen);
             char text[INET_ADDRSTRLEN] = {};
             inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
             miner = FindMiner(text);
@@ -509,13 +510,13 @@ void Engine::Accept(Handle& listener)
 
 void Engine::AcceptedOn(int fd, int miner, Port port)
 {
-    Miner& m = m_miners[size_t(miner)];
+    Miner &m = m_miners[size_t(miner)];
     Fault fault = m.faults[int(port)];
     if (fault == Fault::Close) {
         ::close(fd);
         return;
     }
-    Handle& h = Add(Handle::Conn, fd, miner, port);
+    Handle &h = Add(Handle::Conn, fd, miner, port);
     if (port == Port::Transfer) {
         h.expected = m.pendingUpdateSize;
         h.md5 = Md5New();
@@ -528,7 +529,7 @@ void Engine::AcceptedOn(int fd, int miner, Port port)
     AtDeadline(h, config.idleTimeoutMs);
 }
 
-void Engine::OnConnData(Handle& h, const char* data, size_t n)
+void Engine::OnConnData(Handle &h, const char *data, size_t n)
 {
     if (h.port == Port::Transfer) {
         HandleTransferData(h, data, n);
@@ -573,7 +574,7 @@ void Engine::OnConnData(Handle& h, const char* data, size_t n)
     }
 }
 
-void Engine::OnConnEof(Handle& h)
+void Engine::OnConnEof(Handle &h)
 {
     if (h.port == Port::Transfer && h.received < h.expected) {
         int miner = h.miner;
@@ -586,7 +587,7 @@ void Engine::OnConnEof(Handle& h)
     }
     if (!h.handled && !h.in.empty()) {
         std::string what = h.port == Port::Json ? "incomplete JSON request"
-                                                 : "request of " + std::to_string(h.in.size()) + " bytes";
+                                                : "request of " + std::to_string(h.in.size()) + " bytes";
         Record(h.miner, h.port, "invalid", what, h.in);
     }
     if (!h.out.empty() && !h.finishing) {
@@ -596,9 +597,9 @@ void Engine::OnConnEof(Handle& h)
     Close(h.id);
 }
 
-void Engine::Reply(Handle& h, std::string bytes)
+void Engine::Reply(Handle &h, std::string bytes)
 {
-    Miner& m = m_miners[size_t(h.miner)];
+    Miner &m = m_miners[size_t(h.miner)];
     Fault fault = m.faults[int(h.port)];
     auto now = Clock::now();
     bool json = h.port == Port::Json;
@@ -611,7 +612,7 @@ void Engine::Reply(Handle& h, std::string bytes)
     case Fault::Huge:
         if (json) {
             // Still one valid reply: the envelope carries a member no reader uses.
-            std::string text = bytes.substr(0, bytes.size() - 2);   // without "}" and NUL
+            std::string text = bytes.substr(0, bytes.size() - 2); // without "}" and NUL
             bytes = text + ",\"padding\":\"" + std::string(1100000, 'x') + "\"}" + std::string(1, '\0');
         }
         break;
@@ -645,15 +646,15 @@ void Engine::Reply(Handle& h, std::string bytes)
     Flush(h);
 }
 
-void Engine::Flush(Handle& h)
+void Engine::Flush(Handle &h)
 {
     uint64_t id = h.id;
     while (!h.out.empty()) {
-        Piece& piece = h.out.front();
+        Piece &piece = h.out.front();
         auto now = Clock::now();
         if (piece.at > now) {
             At(piece.at, [this, id] {
-                if (Handle* x = Get(id))
+                if (Handle *x = Get(id))
                     Flush(*x);
             });
             break;
@@ -682,7 +683,7 @@ void Engine::Flush(Handle& h)
         Finish(h);
 }
 
-void Engine::Finish(Handle& h)
+void Engine::Finish(Handle &h)
 {
     // Half-close: the reply ends here, yet a follow-up request is still read and logged.
     h.finishing = true;
@@ -690,7 +691,7 @@ void Engine::Finish(Handle& h)
     AtDeadline(h, config.lingerMs);
 }
 
-void Engine::Record(int miner, Port port, const std::string& command, const std::string& parameter,
+void Engine::Record(int miner, Port port, const std::string &command, const std::string &parameter,
                     std::string_view head)
 {
     Event e;

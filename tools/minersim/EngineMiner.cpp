@@ -20,16 +20,16 @@ namespace minersim {
 namespace {
 
 // A miner set to the wrong magic sends datagrams the tool must ignore.
-uint32_t OutgoingMagic(const Miner& m)
+uint32_t OutgoingMagic(const Miner &m)
 {
     return m.spec.wrongMagic ? kDatagramMagic ^ 0x01000000u : kDatagramMagic;
 }
 
 } // namespace
 
-void Engine::HandleJson(Handle& h, const std::string& request)
+void Engine::HandleJson(Handle &h, const std::string &request)
 {
-    Miner& m = m_miners[size_t(h.miner)];
+    Miner &m = m_miners[size_t(h.miner)];
     std::string command, parameter;
     if (!ParseJsonRequest(request, command, parameter)) {
         Record(h.miner, h.port, "invalid", "no command", request);
@@ -83,7 +83,7 @@ void Engine::HandleJson(Handle& h, const std::string& request)
 
 void Engine::GoSilent(int miner, bool servicesToo, int ms)
 {
-    Miner& m = m_miners[size_t(miner)];
+    Miner &m = m_miners[size_t(miner)];
     auto back = Clock::now() + std::chrono::milliseconds(ms);
     if (servicesToo) {
         ++m.reboots;
@@ -95,9 +95,9 @@ void Engine::GoSilent(int miner, bool servicesToo, int ms)
     m.jsonBackAt = back;
     CloseListener(miner, Port::Json);
     At(back, [this, miner] {
-        Miner& x = m_miners[size_t(miner)];
+        Miner &x = m_miners[size_t(miner)];
         if (Clock::now() < x.jsonBackAt)
-            return;   // silenced again meanwhile
+            return; // silenced again meanwhile
         x.bootTime = Clock::now();
         ReopenPorts(miner);
     });
@@ -105,7 +105,7 @@ void Engine::GoSilent(int miner, bool servicesToo, int ms)
 
 void Engine::ReopenPorts(int miner)
 {
-    Miner& m = m_miners[size_t(miner)];
+    Miner &m = m_miners[size_t(miner)];
     if (!m.online)
         return;
     auto now = Clock::now();
@@ -117,7 +117,7 @@ void Engine::ReopenPorts(int miner)
 
 void Engine::SetOnline(int miner, bool online)
 {
-    Miner& m = m_miners[size_t(miner)];
+    Miner &m = m_miners[size_t(miner)];
     m.online = online;
     if (!online) {
         CloseListener(miner, Port::Json);
@@ -131,21 +131,21 @@ void Engine::SetOnline(int miner, bool online)
 
 void Engine::SetFault(int miner, Port port, Fault fault)
 {
-    Miner& m = m_miners[size_t(miner)];
+    Miner &m = m_miners[size_t(miner)];
     int p = int(port);
     m.faults[p] = fault;
     if (port == Port::Transfer)
-        return;   // the transfer listener opens only for an update
+        return; // the transfer listener opens only for an update
     if (fault == Fault::Refuse)
         CloseListener(miner, port);
     else if (m.online && !m.portUp[p])
         ReopenPorts(miner);
 }
 
-void Engine::HandleService(Handle& h)
+void Engine::HandleService(Handle &h)
 {
     int miner = h.miner;
-    Miner& m = m_miners[size_t(miner)];
+    Miner &m = m_miners[size_t(miner)];
     std::string bytes = h.in.substr(0, kRequestSize);
     ServiceRequest req;
     std::string why;
@@ -199,8 +199,8 @@ void Engine::HandleService(Handle& h)
     }
     case 9:
         Record(miner, h.port, code, {}, bytes);
-        Reply(h, BuildServiceReply("200", BuildIdentityBody(m.data.name, m.data.mac,
-                                                             m.data.version + "\n", Elapsed(m))));
+        Reply(h, BuildServiceReply(
+                     "200", BuildIdentityBody(m.data.name, m.data.mac, m.data.version + "\n", Elapsed(m))));
         return;
     case 10:
     case 11: {
@@ -215,7 +215,7 @@ void Engine::HandleService(Handle& h)
     }
     case 12: {
         Record(miner, h.port, code, req.text, bytes);
-        const std::string& text = m.data.logText;
+        const std::string &text = m.data.logText;
         Reply(h, BuildSendFileHead(uint32_t(text.size())) + text);
         return;
     }
@@ -226,9 +226,9 @@ void Engine::HandleService(Handle& h)
     }
 }
 
-std::string Engine::ShellCommand(Miner& m, int miner, const std::string& command)
+std::string Engine::ShellCommand(Miner &m, int miner, const std::string &command)
 {
-    auto startsWith = [&command](const char* prefix) { return command.rfind(prefix, 0) == 0; };
+    auto startsWith = [&command](const char *prefix) { return command.rfind(prefix, 0) == 0; };
     if (command == "cat /root/error.txt")
         return m.data.errorText.empty() ? "cat: can't open '/root/error.txt': No such file or directory"
                                         : m.data.errorText;
@@ -262,12 +262,12 @@ std::string Engine::ShellCommand(Miner& m, int miner, const std::string& command
     return "sh: " + word + ": not found";
 }
 
-void Engine::HandleTransferData(Handle& h, const char* data, size_t n)
+void Engine::HandleTransferData(Handle &h, const char *data, size_t n)
 {
     size_t take = h.received + n > h.expected ? size_t(h.expected - h.received) : n;
-    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(h.md5), data, take);
+    EVP_DigestUpdate(static_cast<EVP_MD_CTX *>(h.md5), data, take);
     if (h.received == 0)
-        h.in.assign(data, take < 64 ? take : 64);   // the package's first bytes
+        h.in.assign(data, take < 64 ? take : 64); // the package's first bytes
     h.received += take;
     AtDeadline(h, config.idleTimeoutMs);
     if (h.received < h.expected || h.handled)
@@ -278,7 +278,7 @@ void Engine::HandleTransferData(Handle& h, const char* data, size_t n)
     Md5Free(h.md5);
     std::string version;
     bool ok = config.firmware.empty();
-    for (const Firmware& f : config.firmware)
+    for (const Firmware &f : config.firmware)
         if (f.md5Hex == md5) {
             ok = true;
             version = f.version;
@@ -294,10 +294,10 @@ void Engine::HandleTransferData(Handle& h, const char* data, size_t n)
     Verdict(miner, ok, version, ok ? "" : "unknown package " + md5);
 }
 
-void Engine::Verdict(int miner, bool ok, const std::string& version, const std::string& why)
+void Engine::Verdict(int miner, bool ok, const std::string &version, const std::string &why)
 {
-    Miner& m = m_miners[size_t(miner)];
-    Handle* service = Get(m.pendingUpdateConn);
+    Miner &m = m_miners[size_t(miner)];
+    Handle *service = Get(m.pendingUpdateConn);
     m.pendingUpdateConn = 0;
     CloseListener(miner, Port::Transfer);
     if (ok) {
@@ -319,24 +319,24 @@ void Engine::SendDatagram(std::string bytes)
     sockaddr_in sa{};
     if (!ToSockaddr(config.reportAddress, config.reportPort, sa))
         return;
-    ::sendto(m_udpOut, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    ::sendto(m_udpOut, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
 }
 
-void Engine::SendReport(int miner, uint16_t subCode, uint32_t result, const std::string& text, int delayMs)
+void Engine::SendReport(int miner, uint16_t subCode, uint32_t result, const std::string &text, int delayMs)
 {
     At(Clock::now() + std::chrono::milliseconds(delayMs), [this, miner, subCode, result, text] {
-        Miner& m = m_miners[size_t(miner)];
+        Miner &m = m_miners[size_t(miner)];
         SendDatagram(BuildResultReport(m.data.mac, subCode, result, text, OutgoingMagic(m)));
     });
 }
 
 void Engine::SendAnnouncement(int miner)
 {
-    Miner& m = m_miners[size_t(miner)];
+    Miner &m = m_miners[size_t(miner)];
     SendDatagram(BuildAnnouncement(m.spec.address, m.data.mac, OutgoingMagic(m)));
 }
 
-void Engine::OnDatagram(Handle& h)
+void Engine::OnDatagram(Handle &h)
 {
     char buf[2048];
     while (true) {
@@ -348,13 +348,13 @@ void Engine::OnDatagram(Handle& h)
         if (!DecodeDatagram(bytes, d) || d.magic != kDatagramMagic)
             continue;
         std::string mac = d.code == 4 ? d.macAt104 : d.macAt8;
-        for (char& c : mac)
+        for (char &c : mac)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         auto it = m_byMac.find(mac);
         int miner = it == m_byMac.end() ? -1 : it->second;
         if (miner < 0 || (d.code != 4 && d.code != 5))
             continue;
-        Miner& m = m_miners[size_t(miner)];
+        Miner &m = m_miners[size_t(miner)];
         if (!m.online)
             continue;
         if (std::string fault = DatagramFault(d, bytes.size()); !fault.empty()) {
@@ -371,26 +371,26 @@ void Engine::OnDatagram(Handle& h)
     }
 }
 
-bool Engine::StartFetch(int miner, const std::string& server, uint16_t port, uint64_t offset,
+bool Engine::StartFetch(int miner, const std::string &server, uint16_t port, uint64_t offset,
                         uint64_t expected)
 {
-    Miner& m = m_miners[size_t(miner)];
+    Miner &m = m_miners[size_t(miner)];
     sockaddr_in local{}, remote{};
     if (!ToSockaddr(m.spec.address, 0, local) || !ToSockaddr(server, port, remote))
         return false;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
         ::close(fd);
         return false;
     }
-    int r = ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
+    int r = ::connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof remote);
     if (r != 0 && errno != EINPROGRESS) {
         ::close(fd);
         return false;
     }
-    Handle& h = Add(Handle::Fetch, fd, miner, Port::Transfer);
+    Handle &h = Add(Handle::Fetch, fd, miner, Port::Transfer);
     // The sender name is the MAC without separators: the server splits the line at every
     // ":", so a MAC written with colons would shift the command and offset fields.
     std::string sender;
@@ -398,10 +398,10 @@ bool Engine::StartFetch(int miner, const std::string& server, uint16_t port, uin
         if (c != ':' && c != '-')
             sender += c;
     if (sender.empty())
-        sender = "miner";   // an empty field would vanish in the run of separators
+        sender = "miner"; // an empty field would vanish in the run of separators
     char line[128];
-    std::snprintf(line, sizeof line, "1:%x:%s:96:%llx", unsigned(h.id & 0xFFFF),
-                  sender.substr(0, 31).c_str(), static_cast<unsigned long long>(offset));
+    std::snprintf(line, sizeof line, "1:%x:%s:96:%llx", unsigned(h.id & 0xFFFF), sender.substr(0, 31).c_str(),
+                  static_cast<unsigned long long>(offset));
     h.requestLine = line;
     h.expected = expected;
     h.md5 = Md5New();
@@ -414,22 +414,21 @@ bool Engine::StartFetch(int miner, const std::string& server, uint16_t port, uin
     return true;
 }
 
-void Engine::OnFetchData(Handle& h, const char* data, size_t n)
+void Engine::OnFetchData(Handle &h, const char *data, size_t n)
 {
-    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(h.md5), data, n);
+    EVP_DigestUpdate(static_cast<EVP_MD_CTX *>(h.md5), data, n);
     h.received += n;
     AtDeadline(h, 1000);
     if (h.expected && h.received >= h.expected)
         FinishFetch(h, "complete");
 }
 
-void Engine::FinishFetch(Handle& h, const char* why)
+void Engine::FinishFetch(Handle &h, const char *why)
 {
-    Miner& m = m_miners[size_t(h.miner)];
+    Miner &m = m_miners[size_t(h.miner)];
     m.fetchedBytes = h.received;
     m.fetchedMd5 = Md5Final(h.md5);
-    Record(h.miner, Port::Transfer, "fetch-end", std::string(why) + " " + std::to_string(h.received),
-           {});
+    Record(h.miner, Port::Transfer, "fetch-end", std::string(why) + " " + std::to_string(h.received), {});
     Close(h.id);
 }
 

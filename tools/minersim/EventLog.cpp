@@ -9,7 +9,7 @@ namespace {
 // Memory stays bounded on a long demo run; the file keeps everything.
 constexpr size_t kMaxEventsInMemory = 500000;
 
-std::string JsonString(const std::string& text)
+std::string JsonString(const std::string &text)
 {
     std::string out = "\"";
     for (unsigned char c : text) {
@@ -42,9 +42,9 @@ EventLog::~EventLog()
         std::fclose(m_file);
 }
 
-bool EventLog::OpenFile(const std::string& path, std::string* error)
+bool EventLog::OpenFile(const std::string &path, std::string *error)
 {
-    std::FILE* f = std::fopen(path.c_str(), "a");
+    std::FILE *f = std::fopen(path.c_str(), "a");
     if (!f) {
         if (error)
             *error = "cannot open event log " + path + ": " + std::strerror(errno);
@@ -79,11 +79,11 @@ std::vector<Event> EventLog::All() const
     return m_events;
 }
 
-std::vector<Event> EventLog::For(const std::string& address) const
+std::vector<Event> EventLog::For(const std::string &address) const
 {
     std::lock_guard lock(m_mutex);
     std::vector<Event> out;
-    for (const Event& e : m_events)
+    for (const Event &e : m_events)
         if (e.miner == address)
             out.push_back(e);
     return out;
@@ -95,12 +95,12 @@ void EventLog::Clear()
     m_events.clear();
 }
 
-bool EventLog::WaitFor(const std::function<bool(const Event&)>& match,
+bool EventLog::WaitFor(const std::function<bool(const Event &)> &match,
                        std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, timeout, [&] {
-        for (const Event& e : m_events)
+        for (const Event &e : m_events)
             if (match(e))
                 return true;
         return false;

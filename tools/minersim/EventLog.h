@@ -18,21 +18,21 @@ class EventLog {
 public:
     EventLog() = default;
     ~EventLog();
-    EventLog(const EventLog&) = delete;
-    EventLog& operator=(const EventLog&) = delete;
+    EventLog(const EventLog &) = delete;
+    EventLog &operator=(const EventLog &) = delete;
 
-    bool OpenFile(const std::string& path, std::string* error);
+    bool OpenFile(const std::string &path, std::string *error);
     void Append(Event event);
     std::vector<Event> All() const;
-    std::vector<Event> For(const std::string& address) const;
+    std::vector<Event> For(const std::string &address) const;
     void Clear();
-    bool WaitFor(const std::function<bool(const Event&)>& match, std::chrono::milliseconds timeout) const;
+    bool WaitFor(const std::function<bool(const Event &)> &match, std::chrono::milliseconds timeout) const;
 
 private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::vector<Event> m_events;
-    std::FILE* m_file = nullptr;
+    std::FILE *m_file = nullptr;
 };
 
 } // namespace minersim

@@ -16,7 +16,7 @@ Farm::~Farm()
     Stop();
 }
 
-bool Farm::Start(std::string* error)
+bool Farm::Start(std::string *error)
 {
     std::string why;
     bool ok = m_impl->engine.Start(&why);
@@ -50,7 +50,7 @@ size_t Farm::MinerCount() const
     return m_impl->engine.MinerCount();
 }
 
-const FarmConfig& Farm::Config() const
+const FarmConfig &Farm::Config() const
 {
     return m_impl->engine.config;
 }
@@ -65,7 +65,7 @@ std::vector<Event> Farm::Events() const
     return m_impl->engine.log.All();
 }
 
-std::vector<Event> Farm::EventsFor(const std::string& address) const
+std::vector<Event> Farm::EventsFor(const std::string &address) const
 {
     return m_impl->engine.log.For(address);
 }
@@ -75,7 +75,7 @@ void Farm::ClearEvents()
     m_impl->engine.log.Clear();
 }
 
-bool Farm::WaitForEvent(const std::function<bool(const Event&)>& match,
+bool Farm::WaitForEvent(const std::function<bool(const Event &)> &match,
                         std::chrono::milliseconds timeout) const
 {
     return m_impl->engine.log.WaitFor(match, timeout);
@@ -83,8 +83,7 @@ bool Farm::WaitForEvent(const std::function<bool(const Event&)>& match,
 
 namespace {
 
-template <typename Fn>
-bool WithMiner(Engine& engine, const std::string& address, Fn fn)
+template <typename Fn> bool WithMiner(Engine &engine, const std::string &address, Fn fn)
 {
     std::lock_guard lock(engine.mutex);
     int miner = engine.FindMiner(address);
@@ -97,65 +96,62 @@ bool WithMiner(Engine& engine, const std::string& address, Fn fn)
 
 } // namespace
 
-bool Farm::SetOnline(const std::string& address, bool online)
+bool Farm::SetOnline(const std::string &address, bool online)
+{
+    return WithMiner(m_impl->engine, address, [&](int i, Miner &) { m_impl->engine.SetOnline(i, online); });
+}
+
+bool Farm::SetFault(const std::string &address, Port port, Fault fault)
 {
     return WithMiner(m_impl->engine, address,
-                     [&](int i, Miner&) { m_impl->engine.SetOnline(i, online); });
+                     [&](int i, Miner &) { m_impl->engine.SetFault(i, port, fault); });
 }
 
-bool Farm::SetFault(const std::string& address, Port port, Fault fault)
+bool Farm::SetWrongMagic(const std::string &address, bool wrong)
+{
+    return WithMiner(m_impl->engine, address, [&](int, Miner &m) { m.spec.wrongMagic = wrong; });
+}
+
+bool Farm::HeatUp(const std::string &address, double celsius)
+{
+    return WithMiner(m_impl->engine, address, [&](int, Miner &m) { m.data.heat += celsius; });
+}
+
+bool Farm::SetHashRateFactor(const std::string &address, double factor)
+{
+    return WithMiner(m_impl->engine, address, [&](int, Miner &m) { m.data.hashFactor = factor; });
+}
+
+bool Farm::SetErrorText(const std::string &address, const std::string &text)
+{
+    return WithMiner(m_impl->engine, address, [&](int, Miner &m) { m.data.errorText = text; });
+}
+
+bool Farm::Announce(const std::string &address)
+{
+    return WithMiner(m_impl->engine, address, [&](int i, Miner &) { m_impl->engine.SendAnnouncement(i); });
+}
+
+bool Farm::ReportName(const std::string &address)
 {
     return WithMiner(m_impl->engine, address,
-                     [&](int i, Miner&) { m_impl->engine.SetFault(i, port, fault); });
+                     [&](int i, Miner &m) { m_impl->engine.SendReport(i, 21, 1, m.data.name, 0); });
 }
 
-bool Farm::SetWrongMagic(const std::string& address, bool wrong)
-{
-    return WithMiner(m_impl->engine, address, [&](int, Miner& m) { m.spec.wrongMagic = wrong; });
-}
-
-bool Farm::HeatUp(const std::string& address, double celsius)
-{
-    return WithMiner(m_impl->engine, address, [&](int, Miner& m) { m.data.heat += celsius; });
-}
-
-bool Farm::SetHashRateFactor(const std::string& address, double factor)
-{
-    return WithMiner(m_impl->engine, address, [&](int, Miner& m) { m.data.hashFactor = factor; });
-}
-
-bool Farm::SetErrorText(const std::string& address, const std::string& text)
-{
-    return WithMiner(m_impl->engine, address, [&](int, Miner& m) { m.data.errorText = text; });
-}
-
-bool Farm::Announce(const std::string& address)
-{
-    return WithMiner(m_impl->engine, address,
-                     [&](int i, Miner&) { m_impl->engine.SendAnnouncement(i); });
-}
-
-bool Farm::ReportName(const std::string& address)
-{
-    return WithMiner(m_impl->engine, address, [&](int i, Miner& m) {
-        m_impl->engine.SendReport(i, 21, 1, m.data.name, 0);
-    });
-}
-
-bool Farm::FetchPackage(const std::string& address, const std::string& serverAddress,
-                        uint16_t serverPort, uint64_t offset, uint64_t expectedBytes)
+bool Farm::FetchPackage(const std::string &address, const std::string &serverAddress, uint16_t serverPort,
+                        uint64_t offset, uint64_t expectedBytes)
 {
     bool started = false;
-    bool known = WithMiner(m_impl->engine, address, [&](int i, Miner&) {
+    bool known = WithMiner(m_impl->engine, address, [&](int i, Miner &) {
         started = m_impl->engine.StartFetch(i, serverAddress, serverPort, offset, expectedBytes);
     });
     return known && started;
 }
 
-std::optional<MinerView> Farm::View(const std::string& address) const
+std::optional<MinerView> Farm::View(const std::string &address) const
 {
     std::optional<MinerView> view;
-    WithMiner(m_impl->engine, address, [&](int, Miner& m) {
+    WithMiner(m_impl->engine, address, [&](int, Miner &m) {
         MinerView v;
         v.address = m.spec.address;
         v.model = m.data.model;
@@ -180,7 +176,7 @@ std::optional<MinerView> Farm::View(const std::string& address) const
     return view;
 }
 
-std::string Farm::Control(const std::string& line)
+std::string Farm::Control(const std::string &line)
 {
     return RunControlLine(m_impl->engine, line);
 }

@@ -12,17 +12,15 @@ namespace minersim {
 namespace {
 
 struct Named {
-    const char* name;
+    const char *name;
     int value;
 };
 
 const Named kFaults[] = {
-    {"none", int(Fault::None)},         {"refuse", int(Fault::Refuse)},
-    {"silent", int(Fault::Silent)},     {"close", int(Fault::Close)},
-    {"garbage", int(Fault::Garbage)},   {"split", int(Fault::Split)},
-    {"slow", int(Fault::Slow)},         {"huge", int(Fault::Huge)},
-    {"short", int(Fault::ShortReply)},  {"201", int(Fault::Status201)},
-    {"221", int(Fault::Status221)},
+    {"none", int(Fault::None)},     {"refuse", int(Fault::Refuse)},   {"silent", int(Fault::Silent)},
+    {"close", int(Fault::Close)},   {"garbage", int(Fault::Garbage)}, {"split", int(Fault::Split)},
+    {"slow", int(Fault::Slow)},     {"huge", int(Fault::Huge)},       {"short", int(Fault::ShortReply)},
+    {"201", int(Fault::Status201)}, {"221", int(Fault::Status221)},
 };
 
 const Named kAbnormal[] = {
@@ -40,19 +38,17 @@ const Named kAbnormal[] = {
     {"program-down", int(Abnormal::ProgramDown)},
 };
 
-template <size_t N>
-const char* NameOf(const Named (&table)[N], int value)
+template <size_t N> const char *NameOf(const Named (&table)[N], int value)
 {
-    for (const Named& n : table)
+    for (const Named &n : table)
         if (n.value == value)
             return n.name;
     return "?";
 }
 
-template <size_t N, typename Enum>
-bool ValueOf(const Named (&table)[N], const std::string& text, Enum& value)
+template <size_t N, typename Enum> bool ValueOf(const Named (&table)[N], const std::string &text, Enum &value)
 {
-    for (const Named& n : table)
+    for (const Named &n : table)
         if (text == n.name) {
             value = Enum(n.value);
             return true;
@@ -60,7 +56,7 @@ bool ValueOf(const Named (&table)[N], const std::string& text, Enum& value)
     return false;
 }
 
-bool NextAddress(uint32_t& host)
+bool NextAddress(uint32_t &host)
 {
     // Skip .0 and .255 hosts: they look like network and broadcast addresses.
     do {
@@ -80,7 +76,7 @@ std::string AddressText(uint32_t host)
     return text;
 }
 
-bool ParseLoopback(const std::string& text, uint32_t& host, std::string* error)
+bool ParseLoopback(const std::string &text, uint32_t &host, std::string *error)
 {
     in_addr a{};
     if (inet_pton(AF_INET, text.c_str(), &a) != 1) {
@@ -95,7 +91,7 @@ bool ParseLoopback(const std::string& text, uint32_t& host, std::string* error)
     return true;
 }
 
-bool ReadFault(const Json::Value& v, const char* key, Fault& fault, std::string* error)
+bool ReadFault(const Json::Value &v, const char *key, Fault &fault, std::string *error)
 {
     if (v[key].isNull())
         return true;
@@ -108,28 +104,28 @@ bool ReadFault(const Json::Value& v, const char* key, Fault& fault, std::string*
 
 } // namespace
 
-const char* FaultName(Fault fault)
+const char *FaultName(Fault fault)
 {
     return NameOf(kFaults, int(fault));
 }
 
-bool ParseFault(const std::string& text, Fault& fault)
+bool ParseFault(const std::string &text, Fault &fault)
 {
     return ValueOf(kFaults, text, fault);
 }
 
-const char* AbnormalName(Abnormal abnormal)
+const char *AbnormalName(Abnormal abnormal)
 {
     return NameOf(kAbnormal, int(abnormal));
 }
 
-bool ParseAbnormal(const std::string& text, Abnormal& abnormal)
+bool ParseAbnormal(const std::string &text, Abnormal &abnormal)
 {
     return ValueOf(kAbnormal, text, abnormal);
 }
 
-bool MakeFarmConfig(int count, const std::string& from, const std::string& model,
-                    double abnormalShare, FarmConfig& config, std::string* error)
+bool MakeFarmConfig(int count, const std::string &from, const std::string &model, double abnormalShare,
+                    FarmConfig &config, std::string *error)
 {
     std::string dummy;
     if (!error)
@@ -149,8 +145,8 @@ bool MakeFarmConfig(int count, const std::string& from, const std::string& model
     uint32_t host = 0;
     if (!ParseLoopback(from, host, error))
         return false;
-    const auto& models = Catalogue();
-    constexpr int kinds = int(Abnormal::ProgramDown);   // every kind but None
+    const auto &models = Catalogue();
+    constexpr int kinds = int(Abnormal::ProgramDown); // every kind but None
     int abnormalEvery = abnormalShare > 0 ? int(1.0 / abnormalShare + 0.5) : 0;
     int abnormalSeen = 0;
     for (int i = 0; i < count; ++i) {
@@ -168,7 +164,7 @@ bool MakeFarmConfig(int count, const std::string& from, const std::string& model
     return true;
 }
 
-void SilenceShare(FarmConfig& config, size_t first, double share)
+void SilenceShare(FarmConfig &config, size_t first, double share)
 {
     if (share <= 0)
         return;
@@ -178,7 +174,7 @@ void SilenceShare(FarmConfig& config, size_t first, double share)
             config.miners[i].jsonFault = Fault::Silent;
 }
 
-bool LoadFarmFile(const std::string& path, FarmConfig& config, std::string* error)
+bool LoadFarmFile(const std::string &path, FarmConfig &config, std::string *error)
 {
     std::string dummy;
     if (!error)
@@ -195,7 +191,7 @@ bool LoadFarmFile(const std::string& path, FarmConfig& config, std::string* erro
         *error = "farm file " + path + " is not a JSON object: " + parseErrors;
         return false;
     }
-    auto port = [&](const char* key, uint16_t& out) {
+    auto port = [&](const char *key, uint16_t &out) {
         if (root[key].isNull())
             return true;
         if (!root[key].isInt() || root[key].asInt() < 1 || root[key].asInt() > 65535) {
@@ -226,12 +222,12 @@ bool LoadFarmFile(const std::string& path, FarmConfig& config, std::string* erro
         }
         *field = root[key].asInt();
     }
-    for (const Json::Value& f : root["firmware"])
+    for (const Json::Value &f : root["firmware"])
         config.firmware.push_back({f["md5"].asString(), f["version"].asString()});
     // Groups: {"count": N, "from": ADDR, "model": NAME, "abnormal": SHARE, "silent": SHARE}
     // expand like the
     // command line; single miners follow with their own settings.
-    for (const Json::Value& g : root["groups"]) {
+    for (const Json::Value &g : root["groups"]) {
         if (!g["count"].isInt() || !g["from"].isString()) {
             *error = "a group needs \"count\" and \"from\"";
             return false;
@@ -249,7 +245,7 @@ bool LoadFarmFile(const std::string& path, FarmConfig& config, std::string* erro
         }
         SilenceShare(config, before, g["silent"].isNumeric() ? g["silent"].asDouble() : 0.0);
     }
-    for (const Json::Value& m : root["miners"]) {
+    for (const Json::Value &m : root["miners"]) {
         MinerSpec spec;
         uint32_t host = 0;
         if (!m["address"].isString() || !ParseLoopback(m["address"].asString(), host, error)) {
@@ -267,7 +263,8 @@ bool LoadFarmFile(const std::string& path, FarmConfig& config, std::string* erro
             *error = "unknown abnormal kind " + m["abnormal"].asString();
             return false;
         }
-        if (!ReadFault(m, "json", spec.jsonFault, error) || !ReadFault(m, "service", spec.serviceFault, error) ||
+        if (!ReadFault(m, "json", spec.jsonFault, error) ||
+            !ReadFault(m, "service", spec.serviceFault, error) ||
             !ReadFault(m, "transfer", spec.transferFault, error))
             return false;
         spec.wrongMagic = m["wrongMagic"].asBool();

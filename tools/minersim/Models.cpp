@@ -13,22 +13,22 @@ namespace {
 
 // Nominal rates sit about 10 % above the tool's default floors, so normal miners pass.
 const std::vector<ModelInfo> kCatalogue = {
-    {"QR-A3", 3, 57, 70000, "SHA256"},      {"QR-A3Max", 3, 57, 82000, "SHA256"},
-    {"QR-A3Mini", 1, 24, 5000, "SHA256"},   {"QR-E3", 3, 57, 25000, "Ethash"},
-    {"QR-E3Max", 3, 57, 29400, "Ethash"},   {"QR-E3Mini", 1, 24, 2000, "Ethash"},
-    {"QR-J3", 3, 57, 19000, "Blake2b"},     {"QR-AJMax", 3, 57, 10500, "Blake2b"},
-    {"QR-A1Max", 3, 144, 32200, "Kheavy"},  {"QR-A1+", 3, 60, 14200, "Kheavy"},
-    {"QR-A1", 1, 60, 5550, "Kheavy"},       {"QR-W1", 3, 60, 6900, "Kadena"},
-    {"QR-E1", 3, 60, 6900, "Ethash"},       {"QR-E1Max", 3, 144, 10100, "Ethash"},
-    {"QR-J1", 3, 60, 6800, "X11"},          {"QR-J1Max", 3, 144, 12400, "X11"},
-    {"QR-J2", 3, 60, 4600, "X11"},          {"QR-F1", 3, 60, 1330, "Equihash"},
-    {"QR-F1Max", 3, 60, 2000, "Equihash"},  {"QR-G1Max", 3, 108, 61, "Eaglesong"},
-    {"QR-P1", 3, 57, 1400, "Kheavy"},       {"QR-U1Max", 3, 57, 56, "Cuckatoo"},
-    {"VT23", 3, 57, 33300, "Scrypt"},       {"VT-G1", 3, 57, 20, "CryptoNight"},
-    {"QR4D+", 3, 57, 6650, "Blake256"},     {"QR4D", 3, 57, 4450, "Blake256"},
+    {"QR-A3", 3, 57, 70000, "SHA256"},     {"QR-A3Max", 3, 57, 82000, "SHA256"},
+    {"QR-A3Mini", 1, 24, 5000, "SHA256"},  {"QR-E3", 3, 57, 25000, "Ethash"},
+    {"QR-E3Max", 3, 57, 29400, "Ethash"},  {"QR-E3Mini", 1, 24, 2000, "Ethash"},
+    {"QR-J3", 3, 57, 19000, "Blake2b"},    {"QR-AJMax", 3, 57, 10500, "Blake2b"},
+    {"QR-A1Max", 3, 144, 32200, "Kheavy"}, {"QR-A1+", 3, 60, 14200, "Kheavy"},
+    {"QR-A1", 1, 60, 5550, "Kheavy"},      {"QR-W1", 3, 60, 6900, "Kadena"},
+    {"QR-E1", 3, 60, 6900, "Ethash"},      {"QR-E1Max", 3, 144, 10100, "Ethash"},
+    {"QR-J1", 3, 60, 6800, "X11"},         {"QR-J1Max", 3, 144, 12400, "X11"},
+    {"QR-J2", 3, 60, 4600, "X11"},         {"QR-F1", 3, 60, 1330, "Equihash"},
+    {"QR-F1Max", 3, 60, 2000, "Equihash"}, {"QR-G1Max", 3, 108, 61, "Eaglesong"},
+    {"QR-P1", 3, 57, 1400, "Kheavy"},      {"QR-U1Max", 3, 57, 56, "Cuckatoo"},
+    {"VT23", 3, 57, 33300, "Scrypt"},      {"VT-G1", 3, 57, 20, "CryptoNight"},
+    {"QR4D+", 3, 57, 6650, "Blake256"},    {"QR4D", 3, 57, 4450, "Blake256"},
 };
 
-const char* const kPowerTypes[] = {"Morvane", "Telguard", "APW-12", "PSU-3300"};
+const char *const kPowerTypes[] = {"Morvane", "Telguard", "APW-12", "PSU-3300"};
 
 std::string Fixed(double value, int decimals)
 {
@@ -37,7 +37,7 @@ std::string Fixed(double value, int decimals)
     return buf;
 }
 
-std::string Quoted(const std::string& text)
+std::string Quoted(const std::string &text)
 {
     std::string out = "\"";
     for (char c : text) {
@@ -55,15 +55,15 @@ std::string Quoted(const std::string& text)
     return out + "\"";
 }
 
-std::string StatusArray(const MinerData& m, int64_t when, const char* status, int code,
-                        const std::string& msg)
+std::string StatusArray(const MinerData &m, int64_t when, const char *status, int code,
+                        const std::string &msg)
 {
     return "\"STATUS\":[{\"STATUS\":" + Quoted(status) + ",\"When\":" + std::to_string(when) +
            ",\"Code\":" + std::to_string(code) + ",\"Msg\":" + Quoted(msg) +
            ",\"Description\":" + Quoted(m.version) + "}]";
 }
 
-std::string ChainSerial(const std::string& model, std::mt19937& rng, int board)
+std::string ChainSerial(const std::string &model, std::mt19937 &rng, int board)
 {
     // Eleven leading characters whose last one, a digit 1-9, is what the tool checks.
     std::string code;
@@ -80,14 +80,14 @@ std::string ChainSerial(const std::string& model, std::mt19937& rng, int board)
 
 } // namespace
 
-const std::vector<ModelInfo>& Catalogue()
+const std::vector<ModelInfo> &Catalogue()
 {
     return kCatalogue;
 }
 
-const ModelInfo* FindModel(const std::string& name)
+const ModelInfo *FindModel(const std::string &name)
 {
-    for (const ModelInfo& m : kCatalogue)
+    for (const ModelInfo &m : kCatalogue)
         if (name == m.name)
             return &m;
     return nullptr;
@@ -96,12 +96,12 @@ const ModelInfo* FindModel(const std::string& name)
 std::vector<std::string> ModelNames()
 {
     std::vector<std::string> names;
-    for (const ModelInfo& m : kCatalogue)
+    for (const ModelInfo &m : kCatalogue)
         names.emplace_back(m.name);
     return names;
 }
 
-std::string DefaultMac(const std::string& address)
+std::string DefaultMac(const std::string &address)
 {
     in_addr a{};
     inet_pton(AF_INET, address.c_str(), &a);
@@ -111,13 +111,13 @@ std::string DefaultMac(const std::string& address)
     return buf;
 }
 
-MinerData GenerateMiner(const MinerSpec& spec, uint32_t seed)
+MinerData GenerateMiner(const MinerSpec &spec, uint32_t seed)
 {
     std::mt19937 rng(seed);
     auto uniform = [&rng](double lo, double hi) {
         return std::uniform_real_distribution<double>(lo, hi)(rng);
     };
-    const ModelInfo* info = FindModel(spec.model);
+    const ModelInfo *info = FindModel(spec.model);
     if (!info)
         info = &kCatalogue[rng() % kCatalogue.size()];
 
@@ -202,26 +202,25 @@ MinerData GenerateMiner(const MinerSpec& spec, uint32_t seed)
     m.powerConsumption = int(info->nominalGHs > 1000 ? 3000 + rng() % 600 : 800 + rng() % 200);
     m.logText = "minersim log of " + m.address + "\n";
     for (int i = 0; i < 40; ++i)
-        m.logText += "[" + std::to_string(i) + "] chain " + std::to_string(i % 3) +
-                     " ok, pll " + std::to_string(m.boards.empty() ? 0 : m.boards[0].pll) + "\n";
+        m.logText += "[" + std::to_string(i) + "] chain " + std::to_string(i % 3) + " ok, pll " +
+                     std::to_string(m.boards.empty() ? 0 : m.boards[0].pll) + "\n";
     return m;
 }
 
-std::string DevsReply(const MinerData& m, int64_t when)
+std::string DevsReply(const MinerData &m, int64_t when)
 {
     std::string devs;
-    for (const Board& b : m.boards) {
+    for (const Board &b : m.boards) {
         if (!devs.empty())
             devs += ",";
-        devs += "{\"PGA\":" + std::to_string(b.pga) + ",\"Name\":" + Quoted(m.model) +
-                ",\"Enabled\":\"Y\",\"Status\":\"Alive\",\"Temperature\":" +
-                Fixed(b.temperature + m.heat, 2) + ",\"Asics\":" + std::to_string(b.chips) +
-                ",\"MHS av\":" + Fixed(b.mhs * m.hashFactor, 2) +
-                ",\"MHS 5s\":" + Fixed(b.mhs * m.hashFactor * 1.001, 2) +
-                ",\"PLL\":" + std::to_string(b.pll) + ",\"Recieved\":" + std::to_string(b.received) +
-                ",\"Accepted\":" + std::to_string(b.accepted) +
-                ",\"Rejected\":" + std::to_string(b.rejected) +
-                ",\"Hardware Errors\":" + std::to_string(b.hwErrors);
+        devs +=
+            "{\"PGA\":" + std::to_string(b.pga) + ",\"Name\":" + Quoted(m.model) +
+            ",\"Enabled\":\"Y\",\"Status\":\"Alive\",\"Temperature\":" + Fixed(b.temperature + m.heat, 2) +
+            ",\"Asics\":" + std::to_string(b.chips) + ",\"MHS av\":" + Fixed(b.mhs * m.hashFactor, 2) +
+            ",\"MHS 5s\":" + Fixed(b.mhs * m.hashFactor * 1.001, 2) + ",\"PLL\":" + std::to_string(b.pll) +
+            ",\"Recieved\":" + std::to_string(b.received) + ",\"Accepted\":" + std::to_string(b.accepted) +
+            ",\"Rejected\":" + std::to_string(b.rejected) +
+            ",\"Hardware Errors\":" + std::to_string(b.hwErrors);
         if (!b.chainSn.empty())
             devs += ",\"Chain SN\":" + Quoted(b.chainSn);
         devs += ",\"Power Type\":" + Quoted(m.powerType) + ",\"badchips\":" + Quoted(b.badChips);
@@ -229,15 +228,15 @@ std::string DevsReply(const MinerData& m, int64_t when)
             devs += ",\"DevOwer\":" + std::to_string(m.devOwner);
         devs += "}";
     }
-    return "{" + StatusArray(m, when, "S", 9, std::to_string(m.boards.size()) + " PGA(s)") +
-           ",\"DEVS\":[" + devs + "],\"id\":1}";
+    return "{" + StatusArray(m, when, "S", 9, std::to_string(m.boards.size()) + " PGA(s)") + ",\"DEVS\":[" +
+           devs + "],\"id\":1}";
 }
 
-std::string SummaryReply(const MinerData& m, int64_t elapsed, int64_t when)
+std::string SummaryReply(const MinerData &m, int64_t elapsed, int64_t when)
 {
     double total = 0;
     long accepted = 0, rejected = 0, hw = 0;
-    for (const Board& b : m.boards) {
+    for (const Board &b : m.boards) {
         total += b.mhs * m.hashFactor;
         accepted += b.accepted;
         rejected += b.rejected;
@@ -246,8 +245,7 @@ std::string SummaryReply(const MinerData& m, int64_t elapsed, int64_t when)
     std::string s = "{\"Elapsed\":" + std::to_string(elapsed) + ",\"MHS av\":" + Fixed(total, 2) +
                     ",\"Accepted\":" + std::to_string(accepted) +
                     ",\"Rejected\":" + std::to_string(rejected) +
-                    ",\"Hardware Errors\":" + std::to_string(hw) +
-                    ",\"Hash Method\":" + Quoted(m.algorithm);
+                    ",\"Hardware Errors\":" + std::to_string(hw) + ",\"Hash Method\":" + Quoted(m.algorithm);
     for (int i = 0; i < 4; ++i) {
         if (i == 0 && !m.hasTemp1)
             continue;
@@ -264,7 +262,7 @@ std::string SummaryReply(const MinerData& m, int64_t elapsed, int64_t when)
     return "{" + StatusArray(m, when, "S", 11, "Summary") + ",\"SUMMARY\":[" + s + "],\"id\":1}";
 }
 
-std::string WarnStatusReply(const MinerData& m, int64_t when)
+std::string WarnStatusReply(const MinerData &m, int64_t when)
 {
     double hottest = m.temps[0];
     for (double t : m.temps)
@@ -276,7 +274,7 @@ std::string WarnStatusReply(const MinerData& m, int64_t when)
     return "{" + StatusArray(m, when, "S", 70, "Warn status") + ",\"WARN\":[" + warn + "],\"id\":1}";
 }
 
-std::string PoolsReply(const MinerData& m, int64_t when)
+std::string PoolsReply(const MinerData &m, int64_t when)
 {
     // The pools as the last code-7 text set them; a miner fresh from the factory has one.
     struct Pool {
@@ -296,15 +294,15 @@ std::string PoolsReply(const MinerData& m, int64_t when)
         size_t we = text.find('"', w + 8);
         if (we == std::string_view::npos)
             break;
-        pools.push_back({std::string(text.substr(u + 7, ue - u - 7)),
-                         std::string(text.substr(w + 8, we - w - 8))});
+        pools.push_back(
+            {std::string(text.substr(u + 7, ue - u - 7)), std::string(text.substr(w + 8, we - w - 8))});
         pos = we;
     }
     if (m.poolText.empty())
         pools.push_back({"stratum+tcp://pool.example.invalid:3333", "farm.default"});
     std::string list;
     int index = 0;
-    for (const Pool& p : pools) {
+    for (const Pool &p : pools) {
         if (p.url.empty())
             continue;
         if (!list.empty())
@@ -314,12 +312,12 @@ std::string PoolsReply(const MinerData& m, int64_t when)
                 ",\"User\":" + Quoted(p.user) + "}";
         ++index;
     }
-    return "{" + StatusArray(m, when, "S", 7, std::to_string(index) + " Pool(s)") + ",\"POOLS\":[" +
-           list + "],\"id\":1}";
+    return "{" + StatusArray(m, when, "S", 7, std::to_string(index) + " Pool(s)") + ",\"POOLS\":[" + list +
+           "],\"id\":1}";
 }
 
-std::string StatusOnlyReply(const MinerData& m, int64_t when, const char* status, int code,
-                            const std::string& msg)
+std::string StatusOnlyReply(const MinerData &m, int64_t when, const char *status, int code,
+                            const std::string &msg)
 {
     return "{" + StatusArray(m, when, status, code, msg) + ",\"id\":1}";
 }

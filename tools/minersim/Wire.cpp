@@ -6,28 +6,28 @@
 
 namespace minersim {
 
-uint32_t ReadBe32(const unsigned char* p)
+uint32_t ReadBe32(const unsigned char *p)
 {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
-uint32_t ReadLe32(const unsigned char* p)
+uint32_t ReadLe32(const unsigned char *p)
 {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
-uint16_t ReadLe16(const unsigned char* p)
+uint16_t ReadLe16(const unsigned char *p)
 {
     return uint16_t(p[0] | (p[1] << 8));
 }
 
-void WriteLe32(unsigned char* p, uint32_t v)
+void WriteLe32(unsigned char *p, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-void WriteLe16(unsigned char* p, uint16_t v)
+void WriteLe16(unsigned char *p, uint16_t v)
 {
     p[0] = static_cast<unsigned char>(v);
     p[1] = static_cast<unsigned char>(v >> 8);
@@ -56,13 +56,13 @@ std::string Hex(std::string_view bytes, size_t max)
     return out;
 }
 
-bool DecodeServiceRequest(std::string_view bytes, ServiceRequest& out, std::string* why)
+bool DecodeServiceRequest(std::string_view bytes, ServiceRequest &out, std::string *why)
 {
     if (bytes.size() != kRequestSize) {
         *why = "request of " + std::to_string(bytes.size()) + " bytes";
         return false;
     }
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
     out.version = ReadBe32(p);
     out.restLength = ReadBe32(p + 4);
     out.flag = ReadBe32(p + 8);
@@ -76,7 +76,7 @@ bool DecodeServiceRequest(std::string_view bytes, ServiceRequest& out, std::stri
     // The service takes the parameter area by the flag and the length word, so a request
     // whose words disagree with its code is one it cannot act on. Unknown codes are left to
     // the caller, which logs them as such.
-    auto refuse = [&](const std::string& what) {
+    auto refuse = [&](const std::string &what) {
         *why = what + " for code " + std::to_string(out.code);
         return false;
     };
@@ -131,13 +131,13 @@ std::string BuildServiceReply(std::string_view status, std::string_view body)
 std::string BuildSendFileHead(uint32_t length)
 {
     std::string reply = BuildServiceReply("SENDFILE");
-    WriteLe32(reinterpret_cast<unsigned char*>(reply.data()) + 44, length);
+    WriteLe32(reinterpret_cast<unsigned char *>(reply.data()) + 44, length);
     return reply;
 }
 
 namespace {
 
-void PutText(std::string& buffer, size_t offset, size_t room, const std::string& text)
+void PutText(std::string &buffer, size_t offset, size_t room, const std::string &text)
 {
     // Keep the terminating NUL inside the field.
     size_t n = text.size() < room - 1 ? text.size() : room - 1;
@@ -146,21 +146,21 @@ void PutText(std::string& buffer, size_t offset, size_t room, const std::string&
 
 } // namespace
 
-std::string BuildIdentityBody(const std::string& name, const std::string& mac,
-                              const std::string& version, int64_t seconds)
+std::string BuildIdentityBody(const std::string &name, const std::string &mac, const std::string &version,
+                              int64_t seconds)
 {
     std::string body(1024, '\0');
-    PutText(body, 0, 100, name);      // reply offset 48
-    PutText(body, 100, 32, mac);      // 148
-    PutText(body, 132, 32, version);  // 180
-    PutText(body, 164, 32, std::to_string(seconds));   // 212
+    PutText(body, 0, 100, name);                     // reply offset 48
+    PutText(body, 100, 32, mac);                     // 148
+    PutText(body, 132, 32, version);                 // 180
+    PutText(body, 164, 32, std::to_string(seconds)); // 212
     return body;
 }
 
-std::string BuildAnnouncement(const std::string& label, const std::string& mac, uint32_t magic)
+std::string BuildAnnouncement(const std::string &label, const std::string &mac, uint32_t magic)
 {
     std::string d(256, '\0');
-    auto* p = reinterpret_cast<unsigned char*>(d.data());
+    auto *p = reinterpret_cast<unsigned char *>(d.data());
     WriteLe32(p, magic);
     WriteLe32(p + 4, 1);
     PutText(d, 8, 96, label);
@@ -170,11 +170,11 @@ std::string BuildAnnouncement(const std::string& label, const std::string& mac, 
     return d;
 }
 
-std::string BuildResultReport(const std::string& mac, uint16_t subCode, uint32_t result,
-                              const std::string& text, uint32_t magic)
+std::string BuildResultReport(const std::string &mac, uint16_t subCode, uint32_t result,
+                              const std::string &text, uint32_t magic)
 {
     std::string d(256, '\0');
-    auto* p = reinterpret_cast<unsigned char*>(d.data());
+    auto *p = reinterpret_cast<unsigned char *>(d.data());
     WriteLe32(p, magic);
     WriteLe32(p + 4, 6);
     PutText(d, 8, 38, mac);
@@ -184,11 +184,11 @@ std::string BuildResultReport(const std::string& mac, uint16_t subCode, uint32_t
     return d;
 }
 
-bool DecodeDatagram(std::string_view bytes, DeviceDatagram& out)
+bool DecodeDatagram(std::string_view bytes, DeviceDatagram &out)
 {
     if (bytes.size() < 8)
         return false;
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
     out.magic = ReadLe32(p);
     out.code = ReadLe32(p + 4);
     out.macAt8 = FieldText(bytes, 8, 32);
@@ -204,10 +204,11 @@ bool DecodeDatagram(std::string_view bytes, DeviceDatagram& out)
     return true;
 }
 
-std::string DatagramFault(const DeviceDatagram& d, size_t size)
+std::string DatagramFault(const DeviceDatagram &d, size_t size)
 {
     if (d.code == 4 && (size != 256 || d.lengthAt148 != 256))
-        return "LED datagram of " + std::to_string(size) + " bytes, length word " + std::to_string(d.lengthAt148);
+        return "LED datagram of " + std::to_string(size) + " bytes, length word " +
+               std::to_string(d.lengthAt148);
     if (d.code == 5 && (d.lengthAt40 != d.nameAt48.size() + 48 || d.at44 != 2 || d.at46 != 20))
         return "name datagram with " + std::to_string(d.lengthAt40) + " at 40, " + std::to_string(d.at44) +
                " at 44, " + std::to_string(d.at46) + " at 46";
@@ -248,7 +249,7 @@ namespace {
 
 // The text value of "key": from the opening quote after the colon up to the quote that is
 // followed (after blanks) by a comma or a closing brace; parameters come unescaped.
-bool MemberText(std::string_view text, std::string_view key, std::string& value)
+bool MemberText(std::string_view text, std::string_view key, std::string &value)
 {
     std::string quoted = "\"" + std::string(key) + "\"";
     size_t k = text.find(quoted);
@@ -273,7 +274,7 @@ bool MemberText(std::string_view text, std::string_view key, std::string& value)
 
 } // namespace
 
-bool ParseJsonRequest(std::string_view text, std::string& command, std::string& parameter)
+bool ParseJsonRequest(std::string_view text, std::string &command, std::string &parameter)
 {
     parameter.clear();
     if (!MemberText(text, "command", command))

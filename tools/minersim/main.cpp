@@ -38,7 +38,7 @@ void PrintUsage()
                  "  --models               list the models and exit\n");
 }
 
-bool SplitEndpoint(const std::string& text, std::string& address, uint16_t& port)
+bool SplitEndpoint(const std::string &text, std::string &address, uint16_t &port)
 {
     size_t colon = text.rfind(':');
     if (colon == std::string::npos)
@@ -51,16 +51,16 @@ bool SplitEndpoint(const std::string& text, std::string& address, uint16_t& port
     return true;
 }
 
-bool ParseShare(const char* text, double& share)
+bool ParseShare(const char *text, double &share)
 {
-    char* end = nullptr;
+    char *end = nullptr;
     share = std::strtod(text, &end);
     return end && *end == '\0' && share >= 0 && share <= 1;
 }
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     std::string farmFile, from, model, eventLog, control;
     int count = 0;
@@ -72,7 +72,7 @@ int main(int argc, char** argv)
     uint32_t seed = 1;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        auto value = [&](std::string& out) {
+        auto value = [&](std::string &out) {
             if (i + 1 >= argc)
                 return false;
             out = argv[++i];
@@ -83,7 +83,7 @@ int main(int argc, char** argv)
             PrintUsage();
             return 0;
         } else if (arg == "--models") {
-            for (const std::string& name : minersim::ModelNames())
+            for (const std::string &name : minersim::ModelNames())
                 std::printf("%s\n", name.c_str());
             return 0;
         } else if (arg == "--farm" && value(farmFile)) {
@@ -197,7 +197,7 @@ int main(int argc, char** argv)
         pollfd p{STDIN_FILENO, POLLIN, 0};
         int ready = poll(&p, stdinOpen ? 1 : 0, -1);
         if (ready <= 0)
-            continue;   // a signal, or nothing to read
+            continue; // a signal, or nothing to read
         char buf[1024];
         ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
         if (n <= 0) {

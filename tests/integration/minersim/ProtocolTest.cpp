@@ -23,7 +23,7 @@ using namespace rawclient;
 
 namespace {
 
-Json::Value ParseReply(const std::string& reply)
+Json::Value ParseReply(const std::string &reply)
 {
     std::string text = reply.substr(0, reply.find('\0'));
     Json::Value root;
@@ -37,14 +37,14 @@ Json::Value ParseReply(const std::string& reply)
 class MinerFarm : public ::testing::Test {
 protected:
     // Each test gets its own /24 under 127.77 so suites can run side by side.
-    void StartFarm(const std::string& first, int count, const std::string& model = "QR-A3",
-                   std::function<void(minersim::FarmConfig&)> tweak = {})
+    void StartFarm(const std::string &first, int count, const std::string &model = "QR-A3",
+                   std::function<void(minersim::FarmConfig &)> tweak = {})
     {
         m_report = BindUdp("127.77.0.1", 0);
         ASSERT_GE(m_report, 0);
         sockaddr_in sa{};
         socklen_t len = sizeof sa;
-        getsockname(m_report, reinterpret_cast<sockaddr*>(&sa), &len);
+        getsockname(m_report, reinterpret_cast<sockaddr *>(&sa), &len);
         minersim::FarmConfig config;
         std::string error;
         ASSERT_TRUE(minersim::MakeFarmConfig(count, first, model, 0, config, &error)) << error;
@@ -73,11 +73,11 @@ protected:
 TEST_F(MinerFarm, JsonRepliesEndWithNulAndTheMinerCloses)
 {
     StartFarm("127.77.1.1", 1);
-    for (const char* command : {"devs", "summary", "pgawarnstatus", "pools", "nonsense"}) {
+    for (const char *command : {"devs", "summary", "pgawarnstatus", "pools", "nonsense"}) {
         std::string reply = Exchange("127.77.1.1", 4029, JsonRequest(command));
         ASSERT_FALSE(reply.empty()) << command;
         EXPECT_EQ(reply.back(), '\0') << command;
-        EXPECT_EQ(reply.find('\0'), reply.size() - 1) << command;   // exactly one NUL, at the end
+        EXPECT_EQ(reply.find('\0'), reply.size() - 1) << command; // exactly one NUL, at the end
         Json::Value root = ParseReply(reply);
         ASSERT_TRUE(root["STATUS"].isArray()) << command;
         EXPECT_TRUE(root["STATUS"][0]["Description"].isString()) << command;
@@ -96,21 +96,27 @@ TEST_F(MinerFarm, StatusMembersHaveTheirJsonTypes)
     StartFarm("127.77.2.1", 1);
     Json::Value devs = ParseReply(Exchange("127.77.2.1", 4029, JsonRequest("devs")));
     ASSERT_TRUE(devs["DEVS"].isArray());
-    ASSERT_EQ(devs["DEVS"].size(), 3u);   // QR-A3 has three boards
+    ASSERT_EQ(devs["DEVS"].size(), 3u); // QR-A3 has three boards
     struct Member {
-        const char* name;
+        const char *name;
         Json::ValueType type;
     };
     const Member boardMembers[] = {
-        {"PGA", Json::intValue},          {"Name", Json::stringValue},
-        {"Asics", Json::intValue},        {"MHS av", Json::realValue},
-        {"PLL", Json::intValue},          {"Recieved", Json::intValue},
-        {"Accepted", Json::intValue},     {"Rejected", Json::intValue},
-        {"Hardware Errors", Json::intValue}, {"Chain SN", Json::stringValue},
-        {"Power Type", Json::stringValue}, {"badchips", Json::stringValue},
+        {"PGA", Json::intValue},
+        {"Name", Json::stringValue},
+        {"Asics", Json::intValue},
+        {"MHS av", Json::realValue},
+        {"PLL", Json::intValue},
+        {"Recieved", Json::intValue},
+        {"Accepted", Json::intValue},
+        {"Rejected", Json::intValue},
+        {"Hardware Errors", Json::intValue},
+        {"Chain SN", Json::stringValue},
+        {"Power Type", Json::stringValue},
+        {"badchips", Json::stringValue},
     };
-    for (const Json::Value& board : devs["DEVS"])
-        for (const Member& m : boardMembers)
+    for (const Json::Value &board : devs["DEVS"])
+        for (const Member &m : boardMembers)
             EXPECT_EQ(board[m.name].type(), m.type) << m.name;
     EXPECT_EQ(devs["DEVS"][0]["Name"].asString(), "QR-A3");
     std::string sn = devs["DEVS"][0]["Chain SN"].asString();
@@ -119,18 +125,15 @@ TEST_F(MinerFarm, StatusMembersHaveTheirJsonTypes)
 
     Json::Value summary = ParseReply(Exchange("127.77.2.1", 4029, JsonRequest("summary")));
     ASSERT_TRUE(summary["SUMMARY"].isArray());
-    const Json::Value& s = summary["SUMMARY"][0];
+    const Json::Value &s = summary["SUMMARY"][0];
     const Member summaryMembers[] = {
-        {"Elapsed", Json::intValue},      {"Hash Method", Json::stringValue},
-        {"Temp1", Json::realValue},       {"Temp2", Json::realValue},
-        {"Temp3", Json::realValue},       {"Temp4", Json::realValue},
-        {"Power Type", Json::stringValue}, {"macaddress", Json::stringValue},
-        {"devname", Json::stringValue},   {"VOLTAGE", Json::intValue},
-        {"VOLTAGESET", Json::intValue},   {"PWM", Json::intValue},
-        {"PWM1", Json::intValue},         {"PWM2", Json::intValue},
-        {"PWM3", Json::intValue},
+        {"Elapsed", Json::intValue},       {"Hash Method", Json::stringValue}, {"Temp1", Json::realValue},
+        {"Temp2", Json::realValue},        {"Temp3", Json::realValue},         {"Temp4", Json::realValue},
+        {"Power Type", Json::stringValue}, {"macaddress", Json::stringValue},  {"devname", Json::stringValue},
+        {"VOLTAGE", Json::intValue},       {"VOLTAGESET", Json::intValue},     {"PWM", Json::intValue},
+        {"PWM1", Json::intValue},          {"PWM2", Json::intValue},           {"PWM3", Json::intValue},
     };
-    for (const Member& m : summaryMembers)
+    for (const Member &m : summaryMembers)
         EXPECT_EQ(s[m.name].type(), m.type) << m.name;
 
     Json::Value warn = ParseReply(Exchange("127.77.2.1", 4029, JsonRequest("pgawarnstatus")));
@@ -143,15 +146,15 @@ TEST_F(MinerFarm, HashRateIsNearTheModelsNominalRate)
     StartFarm("127.77.3.1", 1);
     Json::Value devs = ParseReply(Exchange("127.77.3.1", 4029, JsonRequest("devs")));
     double mhs = 0;
-    for (const Json::Value& board : devs["DEVS"])
+    for (const Json::Value &board : devs["DEVS"])
         mhs += board["MHS av"].asDouble();
-    EXPECT_GT(mhs / 1000, 63000.0);   // the tool's default QR-A3 floor
+    EXPECT_GT(mhs / 1000, 63000.0); // the tool's default QR-A3 floor
     EXPECT_LT(mhs / 1000, 80000.0);
 }
 
 TEST_F(MinerFarm, IdentityReplyLayout)
 {
-    StartFarm("127.77.4.1", 1, "QR-A3", [](minersim::FarmConfig& c) {
+    StartFarm("127.77.4.1", 1, "QR-A3", [](minersim::FarmConfig &c) {
         c.miners[0].name = "rack1-07";
         c.miners[0].version = "V3.1.4";
     });
@@ -174,9 +177,8 @@ TEST_F(MinerFarm, IdentityReplyLayout)
 
 TEST_F(MinerFarm, ShellCommandsAnswerFromTheirTable)
 {
-    StartFarm("127.77.5.1", 2, "QR-A3", [](minersim::FarmConfig& c) {
-        c.miners[1].errorText = "No chips found on chain 0";
-    });
+    StartFarm("127.77.5.1", 2, "QR-A3",
+              [](minersim::FarmConfig &c) { c.miners[1].errorText = "No chips found on chain 0"; });
     std::string ls = Exchange("127.77.5.1", 4350, ServiceRequest(4, "ls"));
     ASSERT_EQ(ls.size(), 1072u);
     EXPECT_EQ(ls.substr(8, 3), "200");
@@ -193,7 +195,6 @@ TEST_F(MinerFarm, ShellCommandsAnswerFromTheirTable)
     EXPECT_EQ(events[0].parameter, "ls");
 }
 
-
 TEST_F(MinerFarm, LogDownloadIsSendFileHeadThenExactlyTheAnnouncedBytes)
 {
     StartFarm("127.77.6.1", 1);
@@ -205,12 +206,12 @@ TEST_F(MinerFarm, LogDownloadIsSendFileHeadThenExactlyTheAnnouncedBytes)
     EXPECT_EQ(reply.size(), 1072u + length);
 }
 
-std::string Md5Hex(const std::string& bytes)
+std::string Md5Hex(const std::string &bytes)
 {
     unsigned char d[16];
     unsigned int n = 0;
     EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_md5(), nullptr);
-    static const char* hex = "0123456789abcdef";
+    static const char *hex = "0123456789abcdef";
     std::string out;
     for (unsigned i = 0; i < n; ++i) {
         out += hex[d[i] >> 4];
@@ -223,7 +224,7 @@ TEST_F(MinerFarm, FirmwareUpdateTakesTheBytesOnTheTransferPortAndAnswersTheVerdi
 {
     std::string package = "minersim-firmware V9.9.9\n" + std::string(100000, 'p');
     std::string md5 = Md5Hex(package);
-    StartFarm("127.77.7.1", 2, "QR-A3", [&](minersim::FarmConfig& c) {
+    StartFarm("127.77.7.1", 2, "QR-A3", [&](minersim::FarmConfig &c) {
         c.firmware.push_back({md5, "V9.9.9"});
         c.miners[1].serviceFault = minersim::Fault::Status221;
     });
@@ -263,7 +264,7 @@ TEST_F(MinerFarm, FirmwareUpdateTakesTheBytesOnTheTransferPortAndAnswersTheVerdi
 
 TEST_F(MinerFarm, FirmwareWithAnUnknownDigestOrCutShortFails)
 {
-    StartFarm("127.77.8.1", 2, "QR-A3", [](minersim::FarmConfig& c) { c.firmware.push_back({"00", "V1"}); });
+    StartFarm("127.77.8.1", 2, "QR-A3", [](minersim::FarmConfig &c) { c.firmware.push_back({"00", "V1"}); });
     std::string package(5000, 'x');
     int service = Connect("127.77.8.1", 4350);
     ASSERT_TRUE(SendAll(service, UpdateRequest(package.size(), 1, 0, 1, 14)));
@@ -292,9 +293,10 @@ TEST_F(MinerFarm, FirmwareWithAnUnknownDigestOrCutShortFails)
 TEST_F(MinerFarm, PoolTextIsKeptAndReportedWithSubCode7)
 {
     StartFarm("127.77.9.1", 1);
-    std::string pools = "{\"pools\":[{\"url\":\"stratum+tcp://p.example:3333\",\"user\":\"w.127x77x9x1\","
-                        "\"pass\":\"x\"},{\"url\":\"\",\"user\":\"\",\"pass\":\"\"},{\"url\":\"\",\"user\":\"\","
-                        "\"pass\":\"\"},{\"url\":\"\",\"user\":\"\",\"pass\":\"\"}]}";
+    std::string pools =
+        "{\"pools\":[{\"url\":\"stratum+tcp://p.example:3333\",\"user\":\"w.127x77x9x1\","
+        "\"pass\":\"x\"},{\"url\":\"\",\"user\":\"\",\"pass\":\"\"},{\"url\":\"\",\"user\":\"\","
+        "\"pass\":\"\"},{\"url\":\"\",\"user\":\"\",\"pass\":\"\"}]}";
     std::string reply = Exchange("127.77.9.1", 4350, ServiceRequest(7, pools));
     ASSERT_EQ(reply.size(), 1072u);
     EXPECT_EQ(reply.substr(8, 3), "200");
@@ -314,7 +316,7 @@ TEST_F(MinerFarm, PoolTextIsKeptAndReportedWithSubCode7)
 
 TEST_F(MinerFarm, AnnouncesItselfAndTakesANameFromAType5Datagram)
 {
-    StartFarm("127.77.10.1", 2, "QR-A3", [](minersim::FarmConfig& c) {
+    StartFarm("127.77.10.1", 2, "QR-A3", [](minersim::FarmConfig &c) {
         c.datagramAddress = "127.77.10.250";
         c.datagramPort = 6667;
     });
@@ -333,7 +335,10 @@ TEST_F(MinerFarm, AnnouncesItselfAndTakesANameFromAType5Datagram)
     // 2 at 44, 20 at 46, the name at 48, sent with the announced length.
     std::string name = "qr-a3x00007";
     std::string d(256, '\0');
-    d[0] = 0x41; d[1] = 0x5A; d[2] = 0x5A; d[3] = char(0xF0);
+    d[0] = 0x41;
+    d[1] = 0x5A;
+    d[2] = 0x5A;
+    d[3] = char(0xF0);
     d[4] = 5;
     d.replace(8, mac.size(), mac);
     d[40] = char(name.size() + 48);
@@ -384,7 +389,7 @@ TEST_F(MinerFarm, FaultModesPerPort)
     m_farm->SetFault(a, Port::Json, Fault::Split);
     int fd = Connect(a, 4029);
     ASSERT_TRUE(SendAll(fd, JsonRequest("devs")));
-    std::string first = ReadAll(fd, 10);   // only the first piece has come yet
+    std::string first = ReadAll(fd, 10); // only the first piece has come yet
     std::string rest = ReadAll(fd, 2000);
     ::close(fd);
     EXPECT_FALSE(first.empty());
@@ -437,7 +442,7 @@ TEST_F(MinerFarm, BadRequestsAreLoggedAndClosedWithoutHarm)
 size_t OpenDescriptorCount()
 {
     size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
         ++count;
     return count;
 }
@@ -454,7 +459,7 @@ TEST_F(MinerFarm, AFailedStartClosesItsDescriptorsAndAStoppedFarmStartsAgain)
     sa.sin_family = AF_INET;
     sa.sin_port = htons(4029);
     inet_pton(AF_INET, "127.77.30.2", &sa.sin_addr);
-    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
     ASSERT_EQ(::listen(blocker, 1), 0);
     minersim::FarmConfig config;
     std::string error;
@@ -487,7 +492,9 @@ TEST_F(MinerFarm, PllSetAfterSummaryOnTheSameConnectionIsHeard)
     SendAll(fd, JsonRequest("pgaGlobalPllset", "30"));
     ::close(fd);
     EXPECT_TRUE(m_farm->WaitForEvent(
-        [&](const minersim::Event& e) { return e.miner == a && e.command == "pgaGlobalPllset" && e.parameter == "30"; },
+        [&](const minersim::Event &e) {
+            return e.miner == a && e.command == "pgaGlobalPllset" && e.parameter == "30";
+        },
         std::chrono::seconds(2)));
 }
 
@@ -538,7 +545,7 @@ TEST_F(MinerFarm, ControlLinesChangeARunningFarm)
     EXPECT_EQ(m_farm->Control("hashrate " + a + " 0.5"), "ok");
     Json::Value devs = ParseReply(Exchange(a, 4029, JsonRequest("devs")));
     double mhs = 0;
-    for (const Json::Value& b : devs["DEVS"])
+    for (const Json::Value &b : devs["DEVS"])
         mhs += b["MHS av"].asDouble();
     EXPECT_LT(mhs / 1000, 40000.0);
     EXPECT_EQ(m_farm->Control("fault " + a + " json refuse"), "ok");
@@ -547,7 +554,7 @@ TEST_F(MinerFarm, ControlLinesChangeARunningFarm)
     EXPECT_NE(m_farm->Control("offline 127.77.17.99").find("error"), std::string::npos);
 }
 
-void PutWord(std::string& bytes, size_t offset, uint32_t value, bool bigEndian)
+void PutWord(std::string &bytes, size_t offset, uint32_t value, bool bigEndian)
 {
     for (int i = 0; i < 4; ++i)
         bytes[offset + size_t(i)] = char(value >> (bigEndian ? 24 - 8 * i : 8 * i));
@@ -566,7 +573,7 @@ TEST_F(MinerFarm, RequestWordsThatDisagreeWithTheCodeAreRefused)
     StartFarm("127.77.20.1", 1);
     const std::string a = "127.77.20.1";
     struct Case {
-        const char* what;
+        const char *what;
         std::string request;
     };
     const Case cases[] = {
@@ -579,7 +586,7 @@ TEST_F(MinerFarm, RequestWordsThatDisagreeWithTheCodeAreRefused)
         {"restart with a parameter length", WithWord(ServiceRequest(10), 16, 4, false)},
         {"firmware length in little-endian order", WithWord(UpdateRequest(4096, 1, 0, 1, 14), 16, 16, false)},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         m_farm->ClearEvents();
         EXPECT_TRUE(Exchange(a, 4350, c.request, 1000).empty());
@@ -596,7 +603,7 @@ TEST_F(MinerFarm, RequestWordsThatDisagreeWithTheCodeAreRefused)
 // A miner acts on a device datagram only when its fields are those of its code.
 TEST_F(MinerFarm, DatagramsWhoseFieldsDisagreeWithTheirCodeAreIgnored)
 {
-    StartFarm("127.77.21.1", 1, "QR-A3", [](minersim::FarmConfig& c) {
+    StartFarm("127.77.21.1", 1, "QR-A3", [](minersim::FarmConfig &c) {
         c.datagramAddress = "127.77.21.250";
         c.datagramPort = 6667;
     });
@@ -623,14 +630,18 @@ TEST_F(MinerFarm, DatagramsWhoseFieldsDisagreeWithTheirCodeAreIgnored)
         return d;
     };
     const uint32_t nameWord = uint32_t(name.size() + 48);
-    const std::string wrong[] = {led(255, 256), led(256, 0), led(256, 0x00010000), setName(uint32_t(name.size()), 2, 20),
-                                 setName(nameWord, 1, 20), setName(nameWord, 2, 21)};
-    for (const std::string& d : wrong)
+    const std::string wrong[] = {led(255, 256),
+                                 led(256, 0),
+                                 led(256, 0x00010000),
+                                 setName(uint32_t(name.size()), 2, 20),
+                                 setName(nameWord, 1, 20),
+                                 setName(nameWord, 2, 21)};
+    for (const std::string &d : wrong)
         ASSERT_TRUE(SendDatagram("127.77.21.250", 6667, d));
     // Datagrams on loopback arrive in order: once the well-formed one is heard, every
     // earlier one has been judged.
     ASSERT_TRUE(SendDatagram("127.77.21.250", 6667, led(256, 256)));
-    ASSERT_TRUE(m_farm->WaitForEvent([](const minersim::Event& e) { return e.command == "datagram 4"; },
+    ASSERT_TRUE(m_farm->WaitForEvent([](const minersim::Event &e) { return e.command == "datagram 4"; },
                                      std::chrono::seconds(3)));
     auto events = m_farm->EventsFor(a);
     ASSERT_EQ(events.size(), std::size(wrong) + 1);
@@ -647,15 +658,16 @@ TEST_F(MinerFarm, DatagramsWhoseFieldsDisagreeWithTheirCodeAreIgnored)
 // then it waits for the miner to close. It gives up by itself after a few seconds.
 class PackageServer {
 public:
-    PackageServer(const std::string& address, std::string package) : m_package(std::move(package))
+    PackageServer(const std::string &address, std::string package) : m_package(std::move(package))
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
         socklen_t len = sizeof sa;
-        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-            ::listen(m_listener, 1) != 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
+            ::listen(m_listener, 1) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&sa), &len) != 0)
             return;
         m_port = ntohs(sa.sin_port);
         m_thread = std::thread([this] { Serve(); });
@@ -675,7 +687,7 @@ public:
             m_thread.join();
     }
     std::string line;
-    std::vector<std::string> fields;   // runs of ":" count as one separator
+    std::vector<std::string> fields; // runs of ":" count as one separator
     uint64_t offset = 0;
     bool served = false;
 
@@ -731,28 +743,29 @@ TEST_F(MinerFarm, FetchesThePackageFromTheRequestedOffset)
     for (size_t i = 0; i < package.size(); ++i)
         package[i] = char((i * 2654435761u) >> 13);
     struct Case {
-        const char* mac;
+        const char *mac;
         uint64_t offset;
-        bool announceLength;   // else the miner reads until the server closes or goes idle
+        bool announceLength; // else the miner reads until the server closes or goes idle
     };
     const Case cases[] = {
         {"", 0, true},
         {"B4:A2:7F:4D:16:02", 0x10010, true},
         {"", 0x30d3f, false},
     };
-    StartFarm("127.77.22.1", 3, "QR-A3", [&](minersim::FarmConfig& c) {
+    StartFarm("127.77.22.1", 3, "QR-A3", [&](minersim::FarmConfig &c) {
         for (size_t i = 0; i < std::size(cases); ++i)
             if (*cases[i].mac)
                 c.miners[i].mac = cases[i].mac;
     });
     for (size_t i = 0; i < std::size(cases); ++i) {
-        const Case& c = cases[i];
+        const Case &c = cases[i];
         const std::string a = "127.77.22." + std::to_string(i + 1);
         SCOPED_TRACE(a);
         PackageServer server("127.77.22.250", package);
         ASSERT_NE(server.Port(), 0);
         uint64_t rest = package.size() - c.offset;
-        ASSERT_TRUE(m_farm->FetchPackage(a, "127.77.22.250", server.Port(), c.offset, c.announceLength ? rest : 0));
+        ASSERT_TRUE(
+            m_farm->FetchPackage(a, "127.77.22.250", server.Port(), c.offset, c.announceLength ? rest : 0));
         server.Wait();
         ASSERT_EQ(server.fields.size(), 5u) << server.line;
         EXPECT_EQ(server.fields[0], "1");
@@ -761,7 +774,8 @@ TEST_F(MinerFarm, FetchesThePackageFromTheRequestedOffset)
         EXPECT_EQ(server.offset, c.offset);
         ASSERT_TRUE(server.served);
         ASSERT_TRUE(m_farm->WaitForEvent(
-            [&](const minersim::Event& e) { return e.miner == a && e.command == "fetch-end"; }, std::chrono::seconds(5)));
+            [&](const minersim::Event &e) { return e.miner == a && e.command == "fetch-end"; },
+            std::chrono::seconds(5)));
         auto view = m_farm->View(a);
         EXPECT_EQ(view->fetchedBytes, rest);
         EXPECT_EQ(view->fetchedMd5Hex, Md5Hex(package.substr(size_t(c.offset))));

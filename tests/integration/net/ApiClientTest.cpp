@@ -25,10 +25,10 @@ struct ApiFixture : ::testing::Test {
     NetContext context{log, prompt};
     ApiReplyBuffer buffer;
 
-    ApiExchangeResult Exchange(const RawPeer& peer, const char* address, const ApiReadLimits& limits = {})
+    ApiExchangeResult Exchange(const RawPeer &peer, const char *address, const ApiReadLimits &limits = {})
     {
-        return ApiStatusExchange(context, address, peer.Port(), ConnectTimeout::FromMilliseconds(500), "devs", "",
-                                 buffer, limits);
+        return ApiStatusExchange(context, address, peer.Port(), ConnectTimeout::FromMilliseconds(500), "devs",
+                                 "", buffer, limits);
     }
 };
 
@@ -69,10 +69,13 @@ TEST_F(ApiFixture, CutsOversizeReplyAfterSixtyThreeReads)
     RawPeer peer("127.88.1.3", 0, [&](int client) {
         rawpeer::ReadBytes(client, kDevsRequestSize);
         std::string chunk(kApiReadChunk, 'x');
-        for (int i = 0; i < 200 && rawpeer::WriteAll(client, chunk); ++i) {}
+        for (int i = 0; i < 200 && rawpeer::WriteAll(client, chunk); ++i) {
+        }
     });
     StreamSocket socket;
-    ASSERT_GE(Stream_Connect(context, socket.Out(), "127.88.1.3", peer.Port(), ConnectTimeout::FromMilliseconds(500)), 0);
+    ASSERT_GE(Stream_Connect(context, socket.Out(), "127.88.1.3", peer.Port(),
+                             ConnectTimeout::FromMilliseconds(500)),
+              0);
     ASSERT_TRUE(ApiSendRequest(context, socket.Get(), BuildApiRequest("devs")));
     ApiReadResult read = ApiReadReply(context, socket.Get(), buffer, {}, "127.88.1.3");
     EXPECT_EQ(read.reads, kApiMaxReads);
@@ -119,15 +122,19 @@ TEST_F(ApiFixture, DeadlineCutsTricklingPeer)
     EXPECT_TRUE(result.Ok());
     EXPECT_TRUE(result.cutByDeadline);
     EXPECT_LT(took, 2000ms);
-    EXPECT_NE(log.DebugText().find("127.88.1.6: reply cut after 300 ms"), std::string::npos) << log.DebugText();
+    EXPECT_NE(log.DebugText().find("127.88.1.6: reply cut after 300 ms"), std::string::npos)
+        << log.DebugText();
 }
 
 TEST_F(ApiFixture, ConnectFailureIsReported)
 {
     int port = 0;
-    { RawPeer closed("127.88.1.7", 0, [](int) {}); port = closed.Port(); }
-    ApiExchangeResult result = ApiStatusExchange(context, "127.88.1.7", port, ConnectTimeout::FromMilliseconds(200),
-                                                 "summary", "", buffer);
+    {
+        RawPeer closed("127.88.1.7", 0, [](int) {});
+        port = closed.Port();
+    }
+    ApiExchangeResult result = ApiStatusExchange(
+        context, "127.88.1.7", port, ConnectTimeout::FromMilliseconds(200), "summary", "", buffer);
     EXPECT_EQ(result.status, ApiExchangeStatus::ConnectFailed);
     EXPECT_EQ(result.systemError, ECONNREFUSED);
 }
@@ -140,7 +147,9 @@ TEST_F(ApiFixture, SingleReadTakesOneReadUpToNul)
         rawpeer::WaitForClose(client);
     });
     StreamSocket socket;
-    ASSERT_GE(Stream_Connect(context, socket.Out(), "127.88.1.8", peer.Port(), ConnectTimeout::FromMilliseconds(500)), 0);
+    ASSERT_GE(Stream_Connect(context, socket.Out(), "127.88.1.8", peer.Port(),
+                             ConnectTimeout::FromMilliseconds(500)),
+              0);
     ASSERT_TRUE(ApiSendRequest(context, socket.Get(), BuildApiRequest("pgawarnstatus")));
     EXPECT_EQ(ApiReadSingle(context, socket.Get(), 2000), "{\"STATUS\":1}");
 }

@@ -48,16 +48,18 @@ struct MinerSimFixture : ::testing::Test {
 TEST_F(MinerSimFixture, StatusExchangeParsesDevs)
 {
     ApiReplyBuffer buffer;
-    ApiExchangeResult result = ApiStatusExchange(context, "127.88.6.1", kJsonPort, ConnectTimeout::FromMilliseconds(500),
-                                                 "devs", "", buffer, {kApiTimeoutMs, 5000ms});
+    ApiExchangeResult result =
+        ApiStatusExchange(context, "127.88.6.1", kJsonPort, ConnectTimeout::FromMilliseconds(500), "devs", "",
+                          buffer, {kApiTimeoutMs, 5000ms});
     ASSERT_TRUE(result.Ok());
     Json::Value root;
     ASSERT_TRUE(ParseApiReply(buffer.Text(), root)) << buffer.Text();
     EXPECT_TRUE(HasStatusEnvelope(root));
     EXPECT_TRUE(JsonMember(root, "DEVS").isArray());
 
-    ApiExchangeResult garbage = ApiStatusExchange(context, "127.88.6.2", kJsonPort, ConnectTimeout::FromMilliseconds(500),
-                                                  "devs", "", buffer, {kApiTimeoutMs, 5000ms});
+    ApiExchangeResult garbage =
+        ApiStatusExchange(context, "127.88.6.2", kJsonPort, ConnectTimeout::FromMilliseconds(500), "devs", "",
+                          buffer, {kApiTimeoutMs, 5000ms});
     EXPECT_FALSE(garbage.Ok() && ParseApiReply(buffer.Text(), root) && HasStatusEnvelope(root));
 }
 
@@ -72,7 +74,7 @@ TEST_F(MinerSimFixture, ServiceCommandsAndIdentity)
     EXPECT_EQ(id.mac.empty(), false);
     EXPECT_EQ(id.version.find('\n'), std::string::npos);
 
-    EXPECT_FALSE(ReadDeviceIdentity(context, "127.88.6.2", 500).Replied());   // 1071 bytes
+    EXPECT_FALSE(ReadDeviceIdentity(context, "127.88.6.2", 500).Replied()); // 1071 bytes
 }
 
 } // namespace

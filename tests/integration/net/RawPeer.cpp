@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-RawPeer::RawPeer(const std::string& address, int port, Handler handler, int backlog, bool acceptConnections)
+RawPeer::RawPeer(const std::string &address, int port, Handler handler, int backlog, bool acceptConnections)
     : m_handler(std::move(handler))
 {
     m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -19,12 +19,13 @@ RawPeer::RawPeer(const std::string& address, int port, Handler handler, int back
     local.sin_family = AF_INET;
     local.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, address.c_str(), &local.sin_addr);
-    if (bind(m_listen, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || listen(m_listen, backlog) != 0) {
+    if (bind(m_listen, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+        listen(m_listen, backlog) != 0) {
         close(m_listen);
         throw std::runtime_error("RawPeer cannot listen on " + address + ":" + std::to_string(port));
     }
     socklen_t length = sizeof local;
-    getsockname(m_listen, reinterpret_cast<sockaddr*>(&local), &length);
+    getsockname(m_listen, reinterpret_cast<sockaddr *>(&local), &length);
     m_port = ntohs(local.sin_port);
     if (acceptConnections)
         m_thread = std::thread([this] { Run(); });
@@ -60,7 +61,8 @@ std::string ReadBytes(int socket, size_t length, std::chrono::milliseconds timeo
     std::string bytes;
     auto end = std::chrono::steady_clock::now() + timeout;
     while (bytes.size() < length) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         pollfd entry{socket, POLLIN, 0};
         if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0)
             break;
@@ -73,7 +75,7 @@ std::string ReadBytes(int socket, size_t length, std::chrono::milliseconds timeo
     return bytes;
 }
 
-bool WriteAll(int socket, const std::string& bytes)
+bool WriteAll(int socket, const std::string &bytes)
 {
     size_t done = 0;
     while (done < bytes.size()) {

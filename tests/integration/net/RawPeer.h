@@ -15,10 +15,11 @@ public:
 
     // Listens on address:port (port 0 picks a free one). A backlog of 0 with no accepting
     // (acceptConnections false) lets a test fill the queue and make the address silent.
-    RawPeer(const std::string& address, int port, Handler handler, int backlog = 64, bool acceptConnections = true);
+    RawPeer(const std::string &address, int port, Handler handler, int backlog = 64,
+            bool acceptConnections = true);
     ~RawPeer();
-    RawPeer(const RawPeer&) = delete;
-    RawPeer& operator=(const RawPeer&) = delete;
+    RawPeer(const RawPeer &) = delete;
+    RawPeer &operator=(const RawPeer &) = delete;
 
     int Port() const { return m_port; }
     int Accepted() const { return m_accepted.load(); }
@@ -36,9 +37,10 @@ private:
 namespace rawpeer {
 
 // Reads until `length` bytes arrived, the peer closed or the time-out passed.
-std::string ReadBytes(int socket, size_t length, std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+std::string ReadBytes(int socket, size_t length,
+                      std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
 // Writes everything (no SIGPIPE); false when the peer went away.
-bool WriteAll(int socket, const std::string& bytes);
+bool WriteAll(int socket, const std::string &bytes);
 // Closes with a reset instead of an orderly shutdown.
 void ResetOnClose(int socket);
 // Waits until the peer closes its side (or the time-out passes).

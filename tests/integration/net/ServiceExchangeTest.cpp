@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string ReplyBytes(const std::string& status, const std::string& body = {}, uint32_t fileLength = 0)
+std::string ReplyBytes(const std::string &status, const std::string &body = {}, uint32_t fileLength = 0)
 {
     std::string reply(kServiceReplySize, '\0');
     reply.replace(8, status.size(), status);
@@ -31,9 +31,10 @@ std::string ReplyBytes(const std::string& status, const std::string& body = {}, 
 }
 
 // The exact line, in the pane and with the highlight the operator is meant to see.
-bool HasLine(const testsupport::RecordingLogSink& log, const std::string& text, bool debugPane, bool highlight)
+bool HasLine(const testsupport::RecordingLogSink &log, const std::string &text, bool debugPane,
+             bool highlight)
 {
-    for (const auto& line : log.Lines())
+    for (const auto &line : log.Lines())
         if (line.text == text && line.debug == debugPane && line.highlight == highlight)
             return true;
     return false;
@@ -45,7 +46,7 @@ struct ServiceFixture : ::testing::Test {
     testsupport::RecordingLogSink log;
     testsupport::ScriptedPrompt prompt;
     NetContext context{log, prompt};
-    void Use(const RawPeer& peer) { context.servicePort = peer.Port(); }
+    void Use(const RawPeer &peer) { context.servicePort = peer.Port(); }
 };
 
 TEST_F(ServiceFixture, RunDeviceCommandReturnsOutput)
@@ -65,7 +66,10 @@ TEST_F(ServiceFixture, RunDeviceCommandReturnsOutput)
 TEST_F(ServiceFixture, RunDeviceCommandFailuresAreLoggedAndEmpty)
 {
     // Nothing listens: the connect line.
-    { RawPeer gone("127.88.2.2", 0, [](int) {}); Use(gone); }
+    {
+        RawPeer gone("127.88.2.2", 0, [](int) {});
+        Use(gone);
+    }
     EXPECT_EQ(RunDeviceCommand(context, "127.88.2.2", "ls"), "");
     EXPECT_TRUE(HasLine(log, "127.88.2.2 connection failed\xEF\xBC\x8Cplease check it\r\n", true, true))
         << log.DebugText();
@@ -77,7 +81,8 @@ TEST_F(ServiceFixture, RunDeviceCommandFailuresAreLoggedAndEmpty)
     });
     Use(reset);
     EXPECT_EQ(RunDeviceCommand(context, "127.88.2.3", "ls"), "");
-    EXPECT_TRUE(HasLine(log, "127.88.2.3: function Stream_Recv() failure\r\n", true, true)) << log.DebugText();
+    EXPECT_TRUE(HasLine(log, "127.88.2.3: function Stream_Recv() failure\r\n", true, true))
+        << log.DebugText();
 
     // A status other than 200, or garbage: no output and no message.
     RawPeer refused("127.88.2.4", 0, [](int client) {
@@ -131,21 +136,27 @@ TEST_F(ServiceFixture, SilentPeerEndsAtTheReceiveTimeout)
     RawPeer silent("127.88.2.7", 0, [](int client) { rawpeer::WaitForClose(client); });
     Use(silent);
     auto start = std::chrono::steady_clock::now();
-    ServiceExchangeResult result = ServiceExchange(context, "127.88.2.7", *BuildServicePlainPacket(ServiceCode::FlashLed),
-                                                   ConnectTimeout::FromMilliseconds(500), 200);
+    ServiceExchangeResult result =
+        ServiceExchange(context, "127.88.2.7", *BuildServicePlainPacket(ServiceCode::FlashLed),
+                        ConnectTimeout::FromMilliseconds(500), 200);
     EXPECT_EQ(result.failure, ServiceFailure::ReceiveFailed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
 }
 
 TEST_F(ServiceFixture, LogDownloadFraming)
 {
-    struct Row { const char* what; uint32_t announced; size_t sent; bool complete; };
+    struct Row {
+        const char *what;
+        uint32_t announced;
+        size_t sent;
+        bool complete;
+    };
     const Row rows[] = {
         {"empty file", 0, 0, true},
         {"several pieces", 2500, 2500, true},
         {"announces more than follows", 4000, 1500, false},
     };
-    for (const Row& row : rows) {
+    for (const Row &row : rows) {
         RawPeer peer("127.88.2.8", 0, [&](int client) {
             rawpeer::ReadBytes(client, kServicePacketSize);
             rawpeer::WriteAll(client, ReplyBytes("SENDFILE", {}, row.announced) + std::string(row.sent, 'L'));
@@ -160,11 +171,12 @@ TEST_F(ServiceFixture, LogDownloadFraming)
         EXPECT_EQ(head.FileLength(), row.announced);
         std::string file;
         size_t largest = 0;
-        bool complete = connection.ReceiveFile(head.FileLength(), 1000, [&](const uint8_t* data, size_t size) {
-            file.append(reinterpret_cast<const char*>(data), size);
-            largest = std::max(largest, size);
-            return true;
-        });
+        bool complete =
+            connection.ReceiveFile(head.FileLength(), 1000, [&](const uint8_t *data, size_t size) {
+                file.append(reinterpret_cast<const char *>(data), size);
+                largest = std::max(largest, size);
+                return true;
+            });
         EXPECT_EQ(complete, row.complete) << row.what;
         EXPECT_EQ(file, std::string(row.sent, 'L')) << row.what;
         EXPECT_LE(largest, 1024u) << row.what;
@@ -177,9 +189,9 @@ TEST(DatagramSenderTest, SendsToTheConfiguredLoopbackTarget)
     sockaddr_in local{};
     local.sin_family = AF_INET;
     inet_pton(AF_INET, "127.88.2.9", &local.sin_addr);
-    ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr *>(&local), sizeof local), 0);
     socklen_t length = sizeof local;
-    getsockname(receiver, reinterpret_cast<sockaddr*>(&local), &length);
+    getsockname(receiver, reinterpret_cast<sockaddr *>(&local), &length);
 
     DatagramSender sender;
     EXPECT_EQ(sender.TargetAddress(), "255.255.255.255");

@@ -25,7 +25,7 @@ struct StreamFixture : ::testing::Test {
 
 // Connects plain clients until the listener's queue is full, so a further SYN goes
 // unanswered: a silent address that stays on loopback.
-std::vector<int> FillBacklog(int port, const char* address)
+std::vector<int> FillBacklog(int port, const char *address)
 {
     std::vector<int> held;
     testsupport::RecordingLogSink quiet;
@@ -47,7 +47,9 @@ TEST_F(StreamFixture, ConnectsAndExchangesBytes)
         rawpeer::WriteAll(client, "got:" + request);
     });
     StreamSocket socket;
-    ASSERT_GE(Stream_Connect(context, socket.Out(), "127.88.0.1", peer.Port(), ConnectTimeout::FromMilliseconds(500)), 0);
+    ASSERT_GE(Stream_Connect(context, socket.Out(), "127.88.0.1", peer.Port(),
+                             ConnectTimeout::FromMilliseconds(500)),
+              0);
     ASSERT_TRUE(socket.IsOpen());
     EXPECT_EQ(Stream_Send(context, socket.Get(), "hello", 5), 5);
 
@@ -67,40 +69,49 @@ TEST_F(StreamFixture, PortZeroReachesServicePort)
     std::unique_ptr<RawPeer> owned;
     try {
         owned = std::make_unique<RawPeer>("127.88.0.2", kServicePort, [](int) {});
-    } catch (const std::exception&) {
+    } catch (const std::exception &) {
     }
     StreamSocket socket;
-    ASSERT_GE(Stream_Connect(context, socket.Out(), "127.88.0.2", 0, ConnectTimeout::FromMilliseconds(500)), 0);
+    ASSERT_GE(Stream_Connect(context, socket.Out(), "127.88.0.2", 0, ConnectTimeout::FromMilliseconds(500)),
+              0);
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
-    ASSERT_EQ(getpeername(socket.Get(), reinterpret_cast<sockaddr*>(&peer), &length), 0);
+    ASSERT_EQ(getpeername(socket.Get(), reinterpret_cast<sockaddr *>(&peer), &length), 0);
     EXPECT_EQ(ntohs(peer.sin_port), kServicePort);
 }
 
 TEST_F(StreamFixture, RefusedConnectFailsWithSelectTimeoutLine)
 {
     int port = 0;
-    { RawPeer closed("127.88.0.3", 0, [](int) {}); port = closed.Port(); }
+    {
+        RawPeer closed("127.88.0.3", 0, [](int) {});
+        port = closed.Port();
+    }
     int socket = 1234;
     EXPECT_EQ(Stream_Connect(context, socket, "127.88.0.3", port, ConnectTimeout::FromMilliseconds(500)), -1);
     EXPECT_EQ(socket, -1);
     std::string debug = log.DebugText();
-    EXPECT_NE(debug.find("last error 111 select timeout (ECONNREFUSED) for 127.88.0.3!!\r\n"), std::string::npos) << debug;
+    EXPECT_NE(debug.find("last error 111 select timeout (ECONNREFUSED) for 127.88.0.3!!\r\n"),
+              std::string::npos)
+        << debug;
 }
 
 TEST_F(StreamFixture, SilentAddressFailsWithinTimeout)
 {
-    RawPeer silent("127.88.0.4", 0, [](int) {}, 0, false);
+    RawPeer silent(
+        "127.88.0.4", 0, [](int) {}, 0, false);
     std::vector<int> held = FillBacklog(silent.Port(), "127.88.0.4");
     ASSERT_FALSE(held.empty());
 
     int socket = 1234;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Stream_Connect(context, socket, "127.88.0.4", silent.Port(), ConnectTimeout::FromMilliseconds(300)), -1);
+    EXPECT_EQ(
+        Stream_Connect(context, socket, "127.88.0.4", silent.Port(), ConnectTimeout::FromMilliseconds(300)),
+        -1);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(socket, -1);
     EXPECT_GE(took, 300ms);
-    EXPECT_LT(took, 3000ms);   // bounded by our wait, not the system's connect time-out
+    EXPECT_LT(took, 3000ms); // bounded by our wait, not the system's connect time-out
     EXPECT_NE(log.DebugText().find("select timeout"), std::string::npos) << log.DebugText();
     EXPECT_NE(log.DebugText().find("ETIMEDOUT"), std::string::npos);
     for (int s : held)
@@ -109,9 +120,10 @@ TEST_F(StreamFixture, SilentAddressFailsWithinTimeout)
 
 TEST_F(StreamFixture, MalformedAddressIsRefusedNotBroadcast)
 {
-    for (const char* address : {"", "127.88.0.300", "host.example", "1.2.3"}) {
+    for (const char *address : {"", "127.88.0.300", "host.example", "1.2.3"}) {
         int socket = 1234;
-        EXPECT_EQ(Stream_Connect(context, socket, address, 4029, ConnectTimeout::FromMilliseconds(100)), -1) << address;
+        EXPECT_EQ(Stream_Connect(context, socket, address, 4029, ConnectTimeout::FromMilliseconds(100)), -1)
+            << address;
         EXPECT_EQ(socket, -1) << address;
     }
     EXPECT_NE(log.DebugText().find("bad address"), std::string::npos);
@@ -126,7 +138,9 @@ TEST_F(StreamFixture, SendToVanishedPeerReturnsErrorWithoutSignal)
         rawpeer::ResetOnClose(client);
     });
     StreamSocket socket;
-    ASSERT_GE(Stream_Connect(context, socket.Out(), "127.88.0.5", peer.Port(), ConnectTimeout::FromMilliseconds(500)), 0)
+    ASSERT_GE(Stream_Connect(context, socket.Out(), "127.88.0.5", peer.Port(),
+                             ConnectTimeout::FromMilliseconds(500)),
+              0)
         << log.DebugText();
     ASSERT_EQ(Stream_Send(context, socket.Get(), "x", 1), 1);
     ASSERT_TRUE(testsupport::WaitFor([&] { return peer.Accepted() == 1; }));
@@ -145,7 +159,9 @@ TEST_F(StreamFixture, RecvTimesOutOnSilentPeer)
 {
     RawPeer peer("127.88.0.6", 0, [](int client) { rawpeer::WaitForClose(client); });
     StreamSocket socket;
-    ASSERT_GE(Stream_Connect(context, socket.Out(), "127.88.0.6", peer.Port(), ConnectTimeout::FromMilliseconds(500)), 0);
+    ASSERT_GE(Stream_Connect(context, socket.Out(), "127.88.0.6", peer.Port(),
+                             ConnectTimeout::FromMilliseconds(500)),
+              0);
     char buffer[16];
     EXPECT_LT(Stream_Recv(context, 100, socket.Get(), buffer, sizeof buffer), 0);
     EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);

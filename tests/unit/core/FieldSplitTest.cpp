@@ -5,7 +5,7 @@
 TEST(FieldSplit, KeepsEmptyFieldsAndDoesNotTrim)
 {
     struct Row {
-        const char* line;
+        const char *line;
         char sep;
         std::vector<std::string> fields;
     } rows[] = {
@@ -16,6 +16,6 @@ TEST(FieldSplit, KeepsEmptyFieldsAndDoesNotTrim)
         {" a : b ", ':', {" a ", " b "}},
         {"\"x,y\"", ',', {"\"x", "y\""}},
     };
-    for (const Row& r : rows)
+    for (const Row &r : rows)
         EXPECT_EQ(SplitFields(r.line, r.sep), r.fields) << "line: " << r.line;
 }

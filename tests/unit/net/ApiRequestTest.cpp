@@ -11,7 +11,8 @@ namespace {
 TEST(ApiRequestTest, TemplateInsertsParametersAsTheyStand)
 {
     EXPECT_EQ(BuildApiRequest("devs"), R"({"parameter": "", "command": "devs"})");
-    EXPECT_EQ(BuildApiRequest("pgasetwarnsafe", "30,80"), R"({"parameter": "30,80", "command": "pgasetwarnsafe"})");
+    EXPECT_EQ(BuildApiRequest("pgasetwarnsafe", "30,80"),
+              R"({"parameter": "30,80", "command": "pgasetwarnsafe"})");
     EXPECT_EQ(BuildApiRequest("x", "a\"b"), R"({"parameter": "a"b", "command": "x"})");
 }
 
@@ -45,7 +46,11 @@ TEST(ConnectTimeoutTest, SplitsMilliseconds)
 
 TEST(ApiJsonTest, EnvelopeNeedsStatusOnAnObject)
 {
-    struct Row { const char* text; bool parses; bool envelope; };
+    struct Row {
+        const char *text;
+        bool parses;
+        bool envelope;
+    };
     const Row rows[] = {
         {R"({"STATUS":[{"Msg":"ok"}],"DEVS":[]})", true, true},
         {R"({"DEVS":[{"PGA":0}]})", true, false},
@@ -55,7 +60,7 @@ TEST(ApiJsonTest, EnvelopeNeedsStatusOnAnObject)
         {R"({"STATUS":[)", false, false},
         {"\x01\xff garbage", false, false},
     };
-    for (const Row& row : rows) {
+    for (const Row &row : rows) {
         Json::Value root;
         EXPECT_EQ(ParseApiReply(row.text, root), row.parses) << row.text;
         EXPECT_EQ(HasStatusEnvelope(root), row.envelope) << row.text;
@@ -67,7 +72,7 @@ TEST(ApiJsonTest, IntegerIsNotRealAndWrongTypesAreSkipped)
     Json::Value root;
     ASSERT_TRUE(ParseApiReply(R"({"i":0,"r":0.0,"e":1e3,"s":"7","n":null,"big":4294967296,"neg":-2})", root));
     EXPECT_EQ(JsonInt(JsonMember(root, "i")), 0);
-    EXPECT_FALSE(JsonReal(JsonMember(root, "i")));      // "MHS av": 0 is skipped where a real is needed
+    EXPECT_FALSE(JsonReal(JsonMember(root, "i"))); // "MHS av": 0 is skipped where a real is needed
     EXPECT_EQ(JsonReal(JsonMember(root, "r")), 0.0);
     EXPECT_EQ(JsonReal(JsonMember(root, "e")), 1000.0);
     EXPECT_FALSE(JsonInt(JsonMember(root, "r")));
@@ -78,8 +83,8 @@ TEST(ApiJsonTest, IntegerIsNotRealAndWrongTypesAreSkipped)
     EXPECT_EQ(JsonInt64(JsonMember(root, "big")), 4294967296LL);
     EXPECT_EQ(JsonInt(JsonMember(root, "neg")), -2);
     EXPECT_TRUE(JsonMember(root, "absent").isNull());
-    EXPECT_TRUE(JsonMember(JsonMember(root, "i"), "x").isNull());   // member of a number
-    EXPECT_TRUE(JsonElement(JsonMember(root, "s"), 0).isNull());     // element of a text
+    EXPECT_TRUE(JsonMember(JsonMember(root, "i"), "x").isNull()); // member of a number
+    EXPECT_TRUE(JsonElement(JsonMember(root, "s"), 0).isNull());  // element of a text
 }
 
 } // namespace

@@ -16,7 +16,7 @@ TEST(DeviceDatagramTest, LedDatagramLayout)
     std::copy(std::begin(head), std::end(head), expected.begin());
     std::string mac = "a1b2c3d4e5f6";
     std::copy(mac.begin(), mac.end(), expected.begin() + 104);
-    expected[149] = 0x01;   // 256 little-endian at 148
+    expected[149] = 0x01; // 256 little-endian at 148
     EXPECT_EQ(d->bytes, expected);
     EXPECT_FALSE(BuildLedDatagram(std::string(44, 'f')));
 }
@@ -27,15 +27,15 @@ TEST(DeviceDatagramTest, NameDatagramLayoutAndLimits)
     ASSERT_TRUE(d);
     ASSERT_EQ(d->bytes.size(), 300u);
     EXPECT_EQ(d->bytes[4], 5);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&d->bytes[8])), "a1b2c3d4e5f6");
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(&d->bytes[8])), "a1b2c3d4e5f6");
     EXPECT_EQ(d->bytes[40], 10 + 48);
     EXPECT_EQ(d->bytes[44], 2);
     EXPECT_EQ(d->bytes[46], 20);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&d->bytes[48])), "QR4D+-0007");
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(&d->bytes[48])), "QR4D+-0007");
     EXPECT_EQ(d->bytes[299], 0);
 
-    EXPECT_FALSE(BuildNameDatagram("a1b2c3d4e5f6", "name", 513));      // past our buffer
-    EXPECT_FALSE(BuildNameDatagram("a1b2c3d4e5f6", "name", 52));       // NUL does not fit
+    EXPECT_FALSE(BuildNameDatagram("a1b2c3d4e5f6", "name", 513)); // past our buffer
+    EXPECT_FALSE(BuildNameDatagram("a1b2c3d4e5f6", "name", 52));  // NUL does not fit
     EXPECT_TRUE(BuildNameDatagram("a1b2c3d4e5f6", "name", 53));
     EXPECT_FALSE(BuildNameDatagram(std::string(32, 'a'), "name", 256));
 }
@@ -48,9 +48,10 @@ std::vector<uint8_t> Datagram(uint32_t code, size_t size = 512)
     return b;
 }
 
-void Put(std::vector<uint8_t>& b, size_t at, const std::string& text)
+void Put(std::vector<uint8_t> &b, size_t at, const std::string &text)
 {
-    std::copy(text.begin(), text.begin() + static_cast<long>(std::min(text.size(), b.size() - at)), b.begin() + static_cast<long>(at));
+    std::copy(text.begin(), text.begin() + static_cast<long>(std::min(text.size(), b.size() - at)),
+              b.begin() + static_cast<long>(at));
 }
 
 TEST(DeviceDatagramTest, ParsesAnnouncementAndReport)
@@ -72,7 +73,7 @@ TEST(DeviceDatagramTest, ParsesAnnouncementAndReport)
     Put(r, 8, "A1B2C3D4E5F6");
     r[46] = 20;
     r[48] = 1;
-    Put(r, 52, "QR4D+-0001");   // cut by the datagram's end, no NUL
+    Put(r, 52, "QR4D+-0001"); // cut by the datagram's end, no NUL
     p = ParseDeviceDatagram(r.data(), r.size());
     ASSERT_TRUE(p && p->report);
     EXPECT_EQ(p->report->subCode, 20);
@@ -82,7 +83,10 @@ TEST(DeviceDatagramTest, ParsesAnnouncementAndReport)
 
 TEST(DeviceDatagramTest, RejectsForeignAndTruncatedDatagrams)
 {
-    struct Row { const char* what; std::vector<uint8_t> bytes; };
+    struct Row {
+        const char *what;
+        std::vector<uint8_t> bytes;
+    };
     std::vector<uint8_t> noMagic = Datagram(6);
     noMagic[0] = 0x40;
     const Row rows[] = {
@@ -95,7 +99,7 @@ TEST(DeviceDatagramTest, RejectsForeignAndTruncatedDatagrams)
         {"announcement without length word", Datagram(1, 150)},
         {"report without result word", Datagram(6, 50)},
     };
-    for (const Row& row : rows)
+    for (const Row &row : rows)
         EXPECT_FALSE(ParseDeviceDatagram(row.bytes.data(), row.bytes.size())) << row.what;
 
     // Long texts without NUL stay inside their fields.

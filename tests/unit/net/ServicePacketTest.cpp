@@ -9,12 +9,12 @@
 
 namespace {
 
-std::vector<uint8_t> Bytes(const ServicePacket& p, size_t from, size_t count)
+std::vector<uint8_t> Bytes(const ServicePacket &p, size_t from, size_t count)
 {
     return {p.bytes.begin() + static_cast<long>(from), p.bytes.begin() + static_cast<long>(from + count)};
 }
 
-bool AllZeroFrom(const ServicePacket& p, size_t from)
+bool AllZeroFrom(const ServicePacket &p, size_t from)
 {
     for (size_t i = from; i < p.bytes.size(); ++i)
         if (p.bytes[i] != 0)
@@ -26,7 +26,8 @@ TEST(ServicePacketTest, RestartHeadIsBigEndianWithZeroParameters)
 {
     std::optional<ServicePacket> p = BuildServicePlainPacket(ServiceCode::RestartMiner);
     ASSERT_TRUE(p);
-    EXPECT_EQ(Bytes(*p, 0, 20), (std::vector<uint8_t>{0, 0, 0, 1, 0, 0, 4, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0}));
+    EXPECT_EQ(Bytes(*p, 0, 20),
+              (std::vector<uint8_t>{0, 0, 0, 1, 0, 0, 4, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0}));
     EXPECT_TRUE(AllZeroFrom(*p, 20));
     EXPECT_EQ(p->bytes.size(), 1044u);
 }
@@ -43,9 +44,13 @@ TEST(ServicePacketTest, ShellTextHasLittleEndianLength)
 
 TEST(ServicePacketTest, ParameterFlagAndLengthByCode)
 {
-    struct Row { ServiceCode code; uint8_t flag; };
-    const Row plain[] = {{ServiceCode::FlashLed, 1}, {ServiceCode::ReadIdentity, 0}, {ServiceCode::RebootDevice, 0}};
-    for (const Row& row : plain) {
+    struct Row {
+        ServiceCode code;
+        uint8_t flag;
+    };
+    const Row plain[] = {
+        {ServiceCode::FlashLed, 1}, {ServiceCode::ReadIdentity, 0}, {ServiceCode::RebootDevice, 0}};
+    for (const Row &row : plain) {
         std::optional<ServicePacket> p = BuildServicePlainPacket(row.code);
         ASSERT_TRUE(p);
         EXPECT_EQ(p->bytes[11], row.flag) << static_cast<int>(row.code);
@@ -77,11 +82,12 @@ TEST(ServicePacketTest, OverlongTextIsRefusedNotCut)
 {
     EXPECT_TRUE(BuildServiceTextPacket(ServiceCode::WritePools, std::string(1023, 'p')));
     EXPECT_FALSE(BuildServiceTextPacket(ServiceCode::WritePools, std::string(1024, 'p')));
-    std::optional<ServicePacket> full = BuildServiceTextPacket(ServiceCode::WritePools, std::string(1023, 'p'));
-    EXPECT_EQ(full->bytes[1043], 0);   // the NUL still fits
+    std::optional<ServicePacket> full =
+        BuildServiceTextPacket(ServiceCode::WritePools, std::string(1023, 'p'));
+    EXPECT_EQ(full->bytes[1043], 0); // the NUL still fits
 }
 
-ServiceReply ReplyWith(size_t received, const std::string& status)
+ServiceReply ReplyWith(size_t received, const std::string &status)
 {
     ServiceReply r;
     r.received = received;
@@ -115,18 +121,18 @@ TEST(ServiceReplyTest, StatusAndFileLength)
 TEST(ServiceReplyTest, IdentityFieldsStopAtTheirFieldEnds)
 {
     ServiceReply r = ReplyWith(1072, "200");
-    std::fill(r.bytes.begin() + 48, r.bytes.begin() + 148, 'N');     // no NUL in the name
-    std::fill(r.bytes.begin() + 148, r.bytes.begin() + 180, 'M');    // none in the MAC
+    std::fill(r.bytes.begin() + 48, r.bytes.begin() + 148, 'N');  // no NUL in the name
+    std::fill(r.bytes.begin() + 148, r.bytes.begin() + 180, 'M'); // none in the MAC
     std::string version = "1.2\r\n.3";
     std::copy(version.begin(), version.end(), r.bytes.begin() + 180);
-    std::fill(r.bytes.begin() + 212, r.bytes.end(), '9');            // none to the end
+    std::fill(r.bytes.begin() + 212, r.bytes.end(), '9'); // none to the end
     DeviceIdentity id = ParseDeviceIdentity(r);
     EXPECT_EQ(id.name, std::string(100, 'N'));
     EXPECT_EQ(id.mac, std::string(32, 'M'));
     EXPECT_EQ(id.version, "1.2.3");
     EXPECT_EQ(id.runningTime, std::string(1072 - 212, '9'));
 
-    r.received = 200;   // a truncated reply ends every text at the received bytes
+    r.received = 200; // a truncated reply ends every text at the received bytes
     id = ParseDeviceIdentity(r);
     EXPECT_EQ(id.version, "1.2.3");
     EXPECT_EQ(id.runningTime, "");
@@ -148,7 +154,7 @@ TEST(ServiceTimeoutTest, ConnectAndReceiveTimeOutsByCode)
         {ServiceCode::ReadIdentity, 1, 500000, 1000}, {ServiceCode::RestartMiner, 1, 500000, 0},
         {ServiceCode::RebootDevice, 1, 500000, 0},
     };
-    for (const Row& row : rows) {
+    for (const Row &row : rows) {
         SCOPED_TRACE(static_cast<int>(row.code));
         ConnectTimeout connect = ServiceConnectTimeout(row.code, 1500);
         EXPECT_EQ(connect.seconds, row.seconds);
