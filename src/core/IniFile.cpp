@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/AtomicFile.h"
+
 namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
@@ -77,65 +79,6 @@ std::mutex &WriteMutex()
 {
     static std::mutex mutex;
     return mutex;
-}
-
-// Windows profile writes go to the file a link points at, not over the link.
-std::string WriteTarget(const std::string &path)
-{
-    std::error_code ec;
-    if (std::filesystem::is_symlink(path, ec)) {
-        auto target = std::filesystem::canonical(path, ec);
-        if (!ec)
-            return target.string();
-    }
-    return path;
-}
-
-bool WriteAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-void SyncDirectory(const std::filesystem::path &dir)
-{
-    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-// Temporary file in the target's directory (so rename stays on one file system), synced
-// to disk before it replaces the target: the file is either the old one or the new one.
-bool ReplaceFileAtomically(const std::string &path, std::string_view bytes)
-{
-    std::filesystem::path target(path);
-    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(pattern.data());
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    mode_t mode = 0644;
-    if (::stat(path.c_str(), &st) == 0)
-        mode = st.st_mode & 07777;
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok)
-        ok = ::rename(pattern.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(pattern.c_str());
-        return false;
-    }
-    SyncDirectory(target.parent_path());
-    return true;
 }
 
 } // namespace
@@ -481,10 +424,9 @@ bool IniFile::WriteInt(std::string_view section, std::string_view key, int value
 bool IniFile::WriteStrings(std::span<const IniEntry> entries) const
 {
     std::lock_guard<std::mutex> lock(WriteMutex());
-    std::string target = WriteTarget(m_path);
     std::error_code ec;
-    bool exists = std::filesystem::exists(target, ec);
-    std::optional<std::string> bytes = ReadFileBytes(target);
+    bool exists = std::filesystem::exists(m_path, ec);
+    std::optional<std::string> bytes = ReadFileBytes(m_path);
     // A file that exists but cannot be read is not replaced by one holding only the new keys.
     if (exists && !bytes)
         return false;
@@ -494,5 +436,5 @@ bool IniFile::WriteStrings(std::span<const IniEntry> entries) const
             return false;
     }
     std::optional<std::string> out = doc.Serialize();
-    return out && ReplaceFileAtomically(target, *out);
+    return out && !WriteFileAtomically(m_path, *out);
 }
