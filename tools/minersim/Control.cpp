@@ -66,7 +66,7 @@ std::string RunControlLine(Engine &engine, const std::string &line)
         Fault fault;
         if (!ParsePort(portText, port) || !ParseFault(faultText, fault))
             return "error: fault ADDR json|service|transfer none|refuse|silent|close|garbage|split|"
-                   "slow|huge|short|201|221";
+                   "slow|huge|short|201|221|deep|fat";
         engine.SetFault(miner, port, fault);
     } else if (verb == "magic") {
         std::string which;

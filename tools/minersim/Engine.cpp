@@ -597,10 +597,10 @@ void Engine::OnConnEof(Handle &h)
     Close(h.id);
 }
 
-void Engine::Reply(Handle &h, std::string bytes)
+void Engine::Reply(Handle &h, std::string bytes, bool faultApplies)
 {
     Miner &m = m_miners[size_t(h.miner)];
-    Fault fault = m.faults[int(h.port)];
+    Fault fault = faultApplies ? m.faults[int(h.port)] : Fault::None;
     auto now = Clock::now();
     bool json = h.port == Port::Json;
     switch (fault) {
@@ -614,6 +614,24 @@ void Engine::Reply(Handle &h, std::string bytes)
             // Still one valid reply: the envelope carries a member no reader uses.
             std::string text = bytes.substr(0, bytes.size() - 2); // without "}" and NUL
             bytes = text + ",\"padding\":\"" + std::string(1100000, 'x') + "\"}" + std::string(1, '\0');
+        }
+        break;
+    case Fault::Deep:
+    case Fault::Fat:
+        if (json) {
+            // Valid JSON still, but shaped as no miner's reply is: too deep, or too many values.
+            std::string padding;
+            if (fault == Fault::Deep) {
+                padding = std::string(1001, '[') + std::string(1001, ']');
+            } else {
+                padding.reserve(600002);
+                padding = "[0";
+                for (int i = 1; i < 300000; ++i)
+                    padding += ",0";
+                padding += ']';
+            }
+            bytes =
+                bytes.substr(0, bytes.size() - 2) + ",\"padding\":" + padding + "}" + std::string(1, '\0');
         }
         break;
     case Fault::ShortReply:

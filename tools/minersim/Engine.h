@@ -131,7 +131,8 @@ private:
     void Verdict(int miner, bool ok, const std::string &version, const std::string &why);
     std::string ShellCommand(Miner &m, int miner, const std::string &command);
 
-    void Reply(Handle &h, std::string bytes);
+    // faultApplies false: the reply goes out as built, whatever fault the port has.
+    void Reply(Handle &h, std::string bytes, bool faultApplies = true);
     void Flush(Handle &h);
     void Finish(Handle &h);
     void GoSilent(int miner, bool servicesToo, int ms);

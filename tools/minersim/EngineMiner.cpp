@@ -78,7 +78,7 @@ void Engine::HandleJson(Handle &h, const std::string &request)
         reply = StatusOnlyReply(m.data, when, "E", 14, "Invalid command");
     }
     reply.push_back('\0');
-    Reply(h, std::move(reply));
+    Reply(h, std::move(reply), m.spec.jsonFaultCommand.empty() || m.spec.jsonFaultCommand == command);
 }
 
 void Engine::GoSilent(int miner, bool servicesToo, int ms)

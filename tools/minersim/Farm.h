@@ -32,6 +32,8 @@ enum class Fault {
     ShortReply, // service: 1071 bytes; JSON: half the text and no NUL
     Status201,  // service replies carry "201"
     Status221,  // service replies carry "221" (tool version refused)
+    Deep,       // JSON: the reply gains a member nested 1001 arrays deep
+    Fat,        // JSON: the reply gains a member holding 300000 numbers (600 KB)
 };
 
 // What is wrong with an abnormal miner's data.
@@ -55,6 +57,7 @@ struct MinerSpec {
     std::string model;   // a name of ModelNames(); empty picks one by address
     Abnormal abnormal = Abnormal::None;
     Fault jsonFault = Fault::None;
+    std::string jsonFaultCommand; // the JSON fault hits only this command; empty: every command
     Fault serviceFault = Fault::None;
     Fault transferFault = Fault::None;
     bool wrongMagic = false; // its datagrams carry a wrong magic word

@@ -20,7 +20,8 @@ const Named kFaults[] = {
     {"none", int(Fault::None)},     {"refuse", int(Fault::Refuse)},   {"silent", int(Fault::Silent)},
     {"close", int(Fault::Close)},   {"garbage", int(Fault::Garbage)}, {"split", int(Fault::Split)},
     {"slow", int(Fault::Slow)},     {"huge", int(Fault::Huge)},       {"short", int(Fault::ShortReply)},
-    {"201", int(Fault::Status201)}, {"221", int(Fault::Status221)},
+    {"201", int(Fault::Status201)}, {"221", int(Fault::Status221)},   {"deep", int(Fault::Deep)},
+    {"fat", int(Fault::Fat)},
 };
 
 const Named kAbnormal[] = {
@@ -267,6 +268,7 @@ bool LoadFarmFile(const std::string &path, FarmConfig &config, std::string *erro
             !ReadFault(m, "service", spec.serviceFault, error) ||
             !ReadFault(m, "transfer", spec.transferFault, error))
             return false;
+        spec.jsonFaultCommand = m["jsonFaultCommand"].asString();
         spec.wrongMagic = m["wrongMagic"].asBool();
         spec.name = m["name"].asString();
         spec.mac = m["mac"].asString();
