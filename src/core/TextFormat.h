@@ -6,3 +6,9 @@
 // Puts text in place of the first "%s" of a message format. Messages are kept as the
 // printf formats operators know them by; a text with its own "%" stays as it is.
 std::string FormatWithText(std::string_view format, std::string_view text);
+
+// The text without control characters: C0 codes (CR, LF, TAB and ESC among them), DEL and
+// the UTF-8 forms of the C1 codes. Text a miner chose passes through here before it
+// reaches a cell or a log line, where a line break would forge a list row and an escape
+// sequence would drive the operator's terminal.
+std::string WithoutControlCharacters(std::string_view text);

@@ -1,5 +1,6 @@
 #include "discovery/StatusQuery.h"
 
+#include <exception>
 #include <new>
 #include <optional>
 #include <vector>
@@ -29,6 +30,24 @@ std::string WithError(std::string line, int error)
     // Every such line ends "%d\r\n": the error number goes before the line end.
     line.insert(line.size() - 2, std::to_string(error));
     return line;
+}
+
+// Parses a reply and hands the tree to `use`, holding a parse permit for as long as the
+// tree lives. False when the reply did not parse, including a throw from the library or
+// from `use` (a failed allocation): whatever a miner sends ends here as a reply that did
+// not parse, never as an exception on a scan worker.
+template <typename Use> bool WithParsedReply(std::string_view text, Use use)
+{
+    try {
+        ApiParsePermit permit;
+        Json::Value root;
+        if (!ParseApiReply(text, root))
+            return false;
+        use(static_cast<const Json::Value &>(root));
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
 }
 
 // One status query: the record it fills and the steps of its two attempts.
@@ -66,18 +85,23 @@ private:
             RunFallback();
             return;
         }
-        std::optional<Json::Value> root = ReadDevs(devs);
-        if (!root) {
+        if (!ReceivedDevs(devs)) {
             RunFallback();
             return;
         }
-        DevsOutcome outcome = ApplyDevsReply(*root, m_context.modelFilter, m_record);
-        if (outcome == DevsOutcome::NoStatus) {
+        // The devs tree is gone before the summary exchange waits on the network.
+        std::optional<DevsOutcome> outcome = ApplyDevs();
+        if (!outcome) {
+            Debug("parse devs 返回出错\r\n");
+            RunFallback();
+            return;
+        }
+        if (*outcome == DevsOutcome::NoStatus) {
             Debug(FormatWithText("设备%s返回数据解析出错！\r\n", m_target.address));
             RunFallback();
             return;
         }
-        if (outcome == DevsOutcome::NoBoards)
+        if (*outcome == DevsOutcome::NoBoards)
             Debug("No devs#######################\r\n");
         else
             m_retry = false;
@@ -105,12 +129,13 @@ private:
                                  {kApiTimeoutMs, m_context.exchangeDeadline});
     }
 
-    std::optional<Json::Value> ReadDevs(const ApiExchangeResult &devs)
+    // Logs a devs exchange that brought no reply; true when there is one to parse.
+    bool ReceivedDevs(const ApiExchangeResult &devs)
     {
         if (devs.status == ApiExchangeStatus::SendFailed) {
             Debug(WithError(FormatWithText("向设备%s发送devs命令出错 WSAGetLastError \r\n", m_target.address),
                             devs.systemError));
-            return std::nullopt;
+            return false;
         }
         if (devs.status == ApiExchangeStatus::NothingReceived) {
             Debug(WithError(
@@ -120,14 +145,24 @@ private:
             if (m_context.modelFilter.find(m_record.model) != std::string::npos ||
                 IsFilterAll(m_context.modelFilter))
                 m_record.matched = true;
-            return std::nullopt;
+            return false;
         }
-        Json::Value root;
-        if (!ParseApiReply(m_buffer->Text(), root)) {
-            Debug("parse devs 返回出错\r\n");
+        return true;
+    }
+
+    // Applies the devs reply in the buffer; nullopt when it did not parse. The record
+    // changes only when the whole reply was applied.
+    std::optional<DevsOutcome> ApplyDevs()
+    {
+        StatusRecord updated = m_record;
+        DevsOutcome outcome = DevsOutcome::NoStatus;
+        bool parsed = WithParsedReply(m_buffer->Text(), [&](const Json::Value &root) {
+            outcome = ApplyDevsReply(root, m_context.modelFilter, updated);
+        });
+        if (!parsed)
             return std::nullopt;
-        }
-        return root;
+        m_record = std::move(updated);
+        return outcome;
     }
 
     void ReadSummary()
@@ -147,18 +182,26 @@ private:
         case ApiExchangeStatus::Ok:
             break;
         }
-        Json::Value root;
-        if (!ParseApiReply(m_buffer->Text(), root)) {
-            Debug(std::string(m_buffer->Text().substr(0, kLoggedReplyLimit)) + "\r\n");
+        enum class Summary { NoStatus, Applied };
+        Summary result = Summary::NoStatus;
+        StatusRecord updated = m_record;
+        bool parsed = WithParsedReply(m_buffer->Text(), [&](const Json::Value &root) {
+            if (!HasStatusEnvelope(root))
+                return;
+            result = Summary::Applied;
+            const Json::Value &summaryList = JsonMember(root, "SUMMARY");
+            if (summaryList.isArray() && !summaryList.empty())
+                ApplySummaryEntry(JsonElement(summaryList, 0), updated);
+        });
+        if (!parsed) {
+            Debug(WithoutControlCharacters(m_buffer->Text().substr(0, kLoggedReplyLimit)) + "\r\n");
             return;
         }
-        if (!HasStatusEnvelope(root)) {
+        if (result == Summary::NoStatus) {
             Debug("STATUS错误\r\n");
             return;
         }
-        const Json::Value &summaryList = JsonMember(root, "SUMMARY");
-        if (summaryList.isArray() && !summaryList.empty())
-            ApplySummaryEntry(JsonElement(summaryList, 0), m_record);
+        m_record = std::move(updated);
     }
 
     // The device management service still knows the name, MAC, firmware and uptime of a
@@ -215,23 +258,29 @@ std::optional<std::string> ReadPowerConsumption(const NetContext &net, const std
     std::string text = ApiReadSingle(net, socket.Get(), kApiTimeoutMs);
     if (text.empty())
         return std::nullopt;
-    Json::Value root;
-    if (!ParseApiReply(text, root))
-        return std::string();
-    const Json::Value &warn = JsonMember(root, "WARN");
-    if (!warn.isArray() || warn.empty())
-        return std::string();
-    if (std::optional<long long> watts =
-            JsonInt64(JsonMember(JsonElement(warn, warn.size() - 1), "powerconsumption")))
-        return std::to_string(*watts) + " ";
-    return std::string();
+    std::string power;
+    WithParsedReply(text, [&](const Json::Value &root) {
+        const Json::Value &warn = JsonMember(root, "WARN");
+        if (!warn.isArray() || warn.empty())
+            return;
+        if (std::optional<long long> watts =
+                JsonInt64(JsonMember(JsonElement(warn, warn.size() - 1), "powerconsumption")))
+            power = std::to_string(*watts) + " ";
+    });
+    return power;
 }
 
 } // namespace
 
 void QueryMiner(const QueryContext &context, const QueryTarget &target)
 {
-    MinerQuery(context, target).Run();
+    // A worker thread must not end in an exception: one miner may cost its own row, never
+    // the scan of the others.
+    try {
+        MinerQuery(context, target).Run();
+    } catch (const std::exception &error) {
+        context.log.AppendDebugLine(target.address + ": " + error.what() + "\r\n", false);
+    }
 }
 
 void QueryPowerConsumption(const QueryContext &context)

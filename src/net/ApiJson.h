@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,8 +12,35 @@
 // wrong type: jsoncpp asserts (throws) on asInt() of a text and reports integers as
 // isDouble(), so every reader goes through these helpers.
 
-// Parses with jsoncpp's Reader, comments collected. False on text that is not JSON.
+// What a reply may hold before it is refused unread. The deepest reply a miner sends is
+// four levels (envelope, section, board, value) and the longest a few hundred values; these
+// leave a wide margin while keeping the parsed tree of one reply to a few megabytes.
+constexpr int kApiReplyMaxDepth = 64;
+constexpr std::size_t kApiReplyMaxValues = 16384;
+
+// Parses with jsoncpp's Reader, comments collected. False on text that is not JSON, on a
+// reply nested deeper or holding more values than the limits above, and when the library
+// throws (its own nesting limit, allocation): every one of these is a reply that did not
+// parse, and the root is then null.
 bool ParseApiReply(std::string_view text, Json::Value &root);
+
+// True when the text stays within the depth and value limits, counted without parsing:
+// brackets and commas outside texts and comments.
+bool HasApiReplyShape(std::string_view text);
+
+// One of a few process-wide permits to hold a parsed reply. A scan parses the replies of
+// up to 256 miners at once; the reply buffers are bounded by their size, but the trees
+// built from them are several times larger, so only a few may exist at the same time.
+// Take one before parsing and let it go after the tree is destroyed. Parsing and reading a
+// tree never waits on the network, so a permit is held for microseconds.
+class ApiParsePermit {
+public:
+    ApiParsePermit();
+    ~ApiParsePermit();
+    ApiParsePermit(const ApiParsePermit &) = delete;
+    ApiParsePermit &operator=(const ApiParsePermit &) = delete;
+};
+constexpr int kApiParsePermits = 8;
 
 // True when the root is an object whose "STATUS" is present and not null.
 bool HasStatusEnvelope(const Json::Value &root);

@@ -93,4 +93,25 @@ TEST_F(ScanCommand, BadInputGetsAClearMessage)
     }
 }
 
+// One miner whose reply passes the JSON library's nesting limit costs its own row only;
+// the program lives on and reports the other 253.
+TEST_F(ScanCommand, OneDeepReplyCostsOnlyItsOwnRow)
+{
+    std::vector<minersim::MinerSpec> miners;
+    for (int host = 1; host <= 254; ++host)
+        miners.push_back(Miner("127.66.43." + std::to_string(host)));
+    minersim::MinerSpec &deep = miners[76];
+    deep.jsonFault = minersim::Fault::Deep;
+    deep.serviceFault = minersim::Fault::Refuse;
+    StartFarm(miners);
+    m_sandbox.Write("config.ini", "[COMMON]\r\nTIMEOUT=1000\r\n");
+    CliRun run = RunCli("--lang en --local-address 127.66.43.254 scan 127.66.43.1-254", m_sandbox);
+    std::string err = m_sandbox.Read("stderr.txt");
+    ASSERT_EQ(run.exitCode, 0) << err;
+    EXPECT_NE(err.find("253 devices were found"), std::string::npos) << err;
+    EXPECT_EQ(run.out.find("127.66.43.77,"), std::string::npos);
+    EXPECT_NE(run.out.find("127.66.43.78,"), std::string::npos);
+    EXPECT_FALSE(m_farm->EventsFor("127.66.43.77").empty());
+}
+
 } // namespace

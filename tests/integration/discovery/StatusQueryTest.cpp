@@ -144,6 +144,8 @@ TEST_F(StatusQuery, BadRepliesFallBackWithoutCrashing)
         {"127.66.6.11", minersim::Fault::Garbage, "parse devs"},
         {"127.66.6.12", minersim::Fault::ShortReply, "parse devs"},
         {"127.66.6.13", minersim::Fault::Close, "devs命令结果出错"},
+        {"127.66.6.14", minersim::Fault::Deep, "parse devs"},
+        {"127.66.6.15", minersim::Fault::Fat, "parse devs"},
     };
     std::vector<minersim::MinerSpec> miners;
     for (const Row &row : rows) {
@@ -161,6 +163,41 @@ TEST_F(StatusQuery, BadRepliesFallBackWithoutCrashing)
         EXPECT_TRUE(m_log.Contains(row.logged)) << m_log.DebugText();
         ASSERT_EQ(m_list.RowCount(), 1);
         EXPECT_EQ(m_list.GetCell(0, Col::DevType), "UnKnown Type");
+    }
+}
+
+// A summary or power reply that does not parse costs only its own values: the row keeps
+// what devs said.
+TEST_F(StatusQuery, HostileSummaryAndPowerRepliesCostOnlyTheirOwnValues)
+{
+    SetUiLanguage(Language::English);
+    minersim::MinerSpec deepSummary = Miner("127.66.9.10");
+    deepSummary.jsonFault = minersim::Fault::Deep;
+    deepSummary.jsonFaultCommand = "summary";
+    minersim::MinerSpec fatPower = Miner("127.66.9.11");
+    fatPower.jsonFault = minersim::Fault::Fat;
+    fatPower.jsonFaultCommand = "pgawarnstatus";
+    minersim::MinerSpec deepPower = Miner("127.66.9.12");
+    deepPower.jsonFault = minersim::Fault::Deep;
+    deepPower.jsonFaultCommand = "pgawarnstatus";
+    StartFarm({deepSummary, fatPower, deepPower});
+    m_list.ResetRowNumber();
+    for (const char *address : {"127.66.9.10", "127.66.9.11", "127.66.9.12"})
+        QueryMiner(Context(), {address, "", {}});
+    ASSERT_EQ(m_list.RowCount(), 3);
+    QueryPowerConsumption(Context());
+    for (int row = 0; row < 3; ++row) {
+        std::string address = m_list.GetCell(row, Col::IPAddr);
+        SCOPED_TRACE(address);
+        EXPECT_EQ(m_list.GetCell(row, Col::DevType), "QR-A3");
+        EXPECT_EQ(m_list.GetCell(row, Col::State), "Mining...");
+        if (address == "127.66.9.10") {
+            EXPECT_EQ(m_list.GetCell(row, Col::Algorithm), ""); // the summary did not parse
+            EXPECT_FALSE(m_list.GetCell(row, Col::PowerConsumption).empty());
+        } else {
+            EXPECT_FALSE(m_list.GetCell(row, Col::Algorithm).empty());
+            EXPECT_EQ(m_list.GetCell(row, Col::PowerConsumption), "");
+        }
     }
 }
 

@@ -87,4 +87,46 @@ TEST(ApiJsonTest, IntegerIsNotRealAndWrongTypesAreSkipped)
     EXPECT_TRUE(JsonElement(JsonMember(root, "s"), 0).isNull());  // element of a text
 }
 
+// Replies shaped as no miner sends them are refused before the library sees them, and a
+// throw from the library (its own nesting limit) reads as a reply that did not parse.
+TEST(ApiJsonTest, RepliesNoMinerSendsDoNotParse)
+{
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    auto numbers = [](std::size_t count) {
+        std::string text = "[0";
+        for (std::size_t i = 1; i < count; ++i)
+            text += ",0";
+        return text + "]";
+    };
+    auto envelope = [](const std::string &padding) {
+        return R"({"STATUS":[{}],"DEVS":[{"x":)" + padding + "}]}";
+    };
+    struct Row {
+        std::string name;
+        std::string text;
+        bool parses;
+    };
+    const Row rows[] = {
+        {"deep within the limit", envelope(nested(kApiReplyMaxDepth - 3)), true},
+        {"one level too deep", envelope(nested(kApiReplyMaxDepth - 2)), false},
+        {"past the library's own limit", envelope(nested(1001)), false},
+        {"a hundred thousand levels", nested(100000), false},
+        {"brackets inside a text do not count", envelope("\"" + nested(1001) + "\""), true},
+        {"an escaped quote does not end the text", envelope("\"\\\"" + nested(1001) + "\""), true},
+        {"values within the limit", envelope(numbers(kApiReplyMaxValues - 8)), true},
+        {"300000 values", envelope(numbers(300000)), false},
+        {"a quote in a comment hides nothing", "/* \" */" + envelope(numbers(300000)), false},
+        {"nor does one after a line comment", "// \"\n" + envelope(nested(1001)), false},
+    };
+    for (const Row &row : rows) {
+        Json::Value root;
+        EXPECT_EQ(ParseApiReply(row.text, root), row.parses) << row.name;
+        EXPECT_EQ(HasStatusEnvelope(root), row.parses) << row.name;
+    }
+    // Without the shape check, the library itself throws on the deep reply; the parser
+    // still must not.
+    Json::Value root;
+    EXPECT_ANY_THROW(Json::Reader().parse(envelope(nested(1001)), root));
+}
+
 } // namespace
