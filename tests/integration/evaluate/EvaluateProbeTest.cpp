@@ -16,17 +16,18 @@
 
 namespace {
 
-// Miners whose mining program is down on 127.93.0.x: the command port refuses, the
-// device service answers. 127.93.0.9 has no miner at all.
+// Miners whose mining program is down on PREFIX.1 and .2 (each test its own prefix, as
+// tests run side by side): the command port refuses, the device service answers.
+// PREFIX.9 has no miner at all.
 class EvaluateProbe : public ::testing::Test {
 protected:
-    void SetUp() override
+    void StartFarm(const std::string &prefix)
     {
         minersim::FarmConfig config;
         config.reportPort = 0;
         config.idleTimeoutMs = 3000;
         config.lingerMs = 200;
-        config.miners = {Miner("127.93.0.1", "No chips found\n"), Miner("127.93.0.2", "")};
+        config.miners = {Miner(prefix + ".1", "No chips found\n"), Miner(prefix + ".2", "")};
         m_farm = std::make_unique<minersim::Farm>(config);
         std::string error;
         ASSERT_TRUE(m_farm->Start(&error)) << error;
@@ -50,6 +51,7 @@ protected:
 
 TEST_F(EvaluateProbe, UnrecognisedMinersShowTheirErrorFile)
 {
+    StartFarm("127.93.0");
     SetUiLanguage(Language::Chinese);
     DeviceList list;
     for (const char *ip : {"127.93.0.1", "127.93.0.2", "127.93.0.9"})
@@ -71,7 +73,8 @@ TEST_F(EvaluateProbe, UnrecognisedMinersShowTheirErrorFile)
 
 TEST_F(EvaluateProbe, CliProbesOnlyWhenAsked)
 {
-    m_dir.Write("list.csv", "h\r\n1,127.93.0.1,,,,,,,,UnKnown Type\r\n");
+    StartFarm("127.93.1");
+    m_dir.Write("list.csv", "h\r\n1,127.93.1.1,,,,,,,,UnKnown Type\r\n");
     auto run = [&](const std::string &args) {
         std::string command = std::string(FARMPILOT_CLI_PATH) + " --config " + m_dir.File("config.ini") +
                               " --lang en evaluate " + args + " " + m_dir.File("list.csv") + " >" +
@@ -83,7 +86,7 @@ TEST_F(EvaluateProbe, CliProbesOnlyWhenAsked)
     EXPECT_NE(run("--probe").find(",No chips found,"), std::string::npos);
     m_farm->ClearEvents();
     EXPECT_EQ(run("").find("No chips"), std::string::npos);
-    EXPECT_TRUE(m_farm->EventsFor("127.93.0.1").empty());
+    EXPECT_TRUE(m_farm->EventsFor("127.93.1.1").empty());
 }
 
 } // namespace
