@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <system_error>
 
+#include "core/AtomicFile.h"
 #include "core/PeerText.h"
 #include "core/TextCodec.h"
 #include "core/UiLanguage.h"
@@ -176,27 +174,7 @@ std::string NameSetList::CsvBytes() const
 
 bool WriteNameSetCsv(const std::string &path, const NameSetList &list)
 {
-    const std::string bytes = list.CsvBytes();
-    const std::string partial = path + ".part";
-    {
-        std::ofstream file(partial, std::ios::binary | std::ios::trunc);
-        if (!file)
-            return false;
-        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        file.close();
-        if (!file) {
-            std::error_code ignored;
-            std::filesystem::remove(partial, ignored);
-            return false;
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(partial, path, error);
-    if (error) {
-        std::filesystem::remove(partial, error);
-        return false;
-    }
-    return true;
+    return !WriteFileAtomically(path, list.CsvBytes());
 }
 
 std::string NameSetFileName(const std::tm &local)
