@@ -9,11 +9,11 @@ namespace minersim {
 
 namespace {
 
-const char *const kHelp =
-    "commands: offline ADDR | online ADDR | heat ADDR CELSIUS | hashrate ADDR FACTOR | "
-    "announce ADDR | report-name ADDR | fault ADDR json|service|transfer FAULT | "
-    "magic ADDR wrong|right | error-text ADDR TEXT | fetch ADDR SERVER PORT [OFFSET [BYTES]] | "
-    "show ADDR | help";
+const char *const kHelp = "commands: offline ADDR | online ADDR | heat ADDR CELSIUS | hashrate ADDR FACTOR | "
+                          "announce ADDR | report-name ADDR | fault ADDR json|service|transfer FAULT | "
+                          "magic ADDR wrong|right | error-text ADDR TEXT | log ADDR BYTES [MISSING] | fetch "
+                          "ADDR SERVER PORT [OFFSET [BYTES]] | "
+                          "show ADDR | help";
 
 bool ParsePort(const std::string &text, Port &port)
 {
@@ -78,6 +78,22 @@ std::string RunControlLine(Engine &engine, const std::string &line)
         std::string rest;
         std::getline(in, rest);
         m.data.errorText = rest.empty() ? rest : rest.substr(1);
+    } else if (verb == "log") {
+        // A log of BYTES bytes of text; the head announces MISSING bytes more than follow.
+        long long bytes = -1, missing = 0;
+        in >> bytes;
+        if (!in || bytes < 0 || bytes > 64LL * 1024 * 1024)
+            return "error: log ADDR BYTES [MISSING]";
+        if (!(in >> missing))
+            missing = 0;
+        if (missing < 0 || missing > 0xFFFFFFFFLL - bytes)
+            return "error: log ADDR BYTES [MISSING]";
+        std::string text;
+        text.reserve(size_t(bytes));
+        for (long long i = 0; i < bytes; ++i)
+            text += (i % 64 == 63) ? '\n' : char('a' + i % 26);
+        m.data.logText = std::move(text);
+        m.data.logAnnounceExtra = uint32_t(missing);
     } else if (verb == "fetch") {
         std::string server;
         unsigned port = 0;

@@ -216,7 +216,7 @@ void Engine::HandleService(Handle &h)
     case 12: {
         Record(miner, h.port, code, req.text, bytes);
         const std::string &text = m.data.logText;
-        Reply(h, BuildSendFileHead(uint32_t(text.size())) + text);
+        Reply(h, BuildSendFileHead(uint32_t(text.size()) + m.data.logAnnounceExtra) + text);
         return;
     }
     default:

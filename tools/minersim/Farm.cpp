@@ -127,6 +127,14 @@ bool Farm::SetErrorText(const std::string &address, const std::string &text)
     return WithMiner(m_impl->engine, address, [&](int, Miner &m) { m.data.errorText = text; });
 }
 
+bool Farm::SetLogText(const std::string &address, const std::string &text, uint32_t announceExtra)
+{
+    return WithMiner(m_impl->engine, address, [&](int, Miner &m) {
+        m.data.logText = text;
+        m.data.logAnnounceExtra = announceExtra;
+    });
+}
+
 bool Farm::Announce(const std::string &address)
 {
     return WithMiner(m_impl->engine, address, [&](int i, Miner &) { m_impl->engine.SendAnnouncement(i); });

@@ -159,6 +159,9 @@ public:
     bool HeatUp(const std::string &address, double celsius);
     bool SetHashRateFactor(const std::string &address, double factor);
     bool SetErrorText(const std::string &address, const std::string &text);
+    // The file a code-12 request sends; the head announces `announceExtra` bytes more than
+    // follow, as a miner that dies during the download does.
+    bool SetLogText(const std::string &address, const std::string &text, uint32_t announceExtra = 0);
     bool Announce(const std::string &address);   // type-1 datagram
     bool ReportName(const std::string &address); // type-6 sub-code 21 datagram
     // The miner fetches the package from a file server: "1:<n>:<name>:96:<offset hex>".

@@ -64,6 +64,7 @@ struct MinerData {
     std::string serial;
     std::string networkCommand;
     std::string logText;
+    uint32_t logAnnounceExtra = 0; // the code-12 head announces this many bytes more than follow
 };
 
 MinerData GenerateMiner(const MinerSpec &spec, uint32_t seed);

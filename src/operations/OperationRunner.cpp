@@ -1,0 +1,73 @@
+#include "operations/OperationRunner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// A pass that contacted no miner (rows all emptied by a scan, or no address in any of
+// them) must not turn a repeating run into a busy loop.
+constexpr int kIdlePassPauseMs = 200;
+// How often a pause looks at the running flag, which STOP clears without notifying.
+constexpr int kPauseSliceMs = 10;
+
+} // namespace
+
+std::vector<int> ChooseOperationRows(const DeviceList &list)
+{
+    std::vector<int> rows = list.SelectedRows();
+    if (!rows.empty())
+        return rows;
+    int count = list.RowCount();
+    rows.resize(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        rows[static_cast<size_t>(i)] = i;
+    return rows;
+}
+
+bool RunControl::Pause(int ms) const
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(ms, 0));
+    while (KeepGoing()) {
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return true;
+        std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(kPauseSliceMs)));
+    }
+    return false;
+}
+
+OperationRunResult RunOperation(const DeviceList &list, IMinerOperation &operation,
+                                const std::atomic<bool> &running, std::stop_token stop)
+{
+    OperationRunResult result;
+    const RunControl control{running, std::move(stop)};
+    operation.BeginRun(control);
+    do {
+        std::vector<int> rows = ChooseOperationRows(list);
+        const int chosen = static_cast<int>(rows.size());
+        int contacted = 0;
+        ++result.passes;
+        for (int row : rows) {
+            if (!control.KeepGoing())
+                break;
+            MinerTarget target{row, list.GetRow(row)};
+            if (target.cells.size() != static_cast<size_t>(kColumnCount) || target.Address().empty())
+                continue;
+            operation.BeforeMiner(target);
+            if (operation.RunMiner(target, control))
+                ++result.succeeded;
+            else
+                ++result.failed;
+            ++contacted;
+            operation.AfterMiner(target, chosen, control);
+        }
+        if (operation.Repeats() && contacted == 0)
+            control.Pause(kIdlePassPauseMs);
+    } while (operation.Repeats() && control.KeepGoing());
+    result.stopped = !control.KeepGoing();
+    operation.EndRun(control);
+    return result;
+}
