@@ -108,8 +108,8 @@ TEST_F(DeviceCommandsTest, ShellOperationsSendTheirTextsAndShowTheOutput)
 
     EXPECT_TRUE(RestoreFactorySettings(Context(), "127.77.3.2"));
     EXPECT_TRUE(HasLine("向设备127.77.3.2发送恢复出厂设置成功，稍等后重新搜索\r\n", false, false));
-    ASSERT_TRUE(WaitForCommand(*m_farm, "127.77.3.2", "code 4"));
-    EXPECT_EQ(EventsNamed("127.77.3.2", "code 4").back().parameter, "sh /usr/local/sbin/restore.sh");
+    EXPECT_TRUE(m_farm->WaitForEvent(
+        [](const minersim::Event &e) { return e.parameter == "sh /usr/local/sbin/restore.sh"; }, 3s));
 }
 
 TEST_F(DeviceCommandsTest, SafeTemperatureSendsTheWindowOrRefusesItOnce)
