@@ -40,7 +40,7 @@ int ImportDeviceListText(DeviceList &list, std::string_view text)
         }
         if (line.size() < kShortestRowLine)
             continue;
-        list.AppendRow(SplitFields(line, ','));
+        list.AppendRow(SplitFields(line, ',', kColumnCount));
         ++rows;
     }
     return rows;

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/DeviceList.h"
 #include "core/FieldSplit.h"
 #include "core/IniFile.h"
 #include "core/TextCodec.h"
@@ -43,7 +44,7 @@ std::vector<SwitchPortEntry> ParseSwitchText(std::string_view text)
         std::string_view line = TrimSpaces(raw);
         if (line.empty())
             return;
-        std::vector<std::string> fields = SplitFields(line, ':');
+        std::vector<std::string> fields = SplitFields(line, ':', 2);
         if (line.find("switch") != std::string_view::npos) {
             if (fields.size() >= 2)
                 currentSwitch = fields[1];
@@ -66,7 +67,7 @@ std::vector<std::vector<std::string>> ParseAllDevicesLines(std::string_view text
         }
         if (line.size() <= 2)
             return;
-        std::vector<std::string> fields = SplitFields(line, ',');
+        std::vector<std::string> fields = SplitFields(line, ',', kColumnCount);
         // Without a second field there is no address to match a miner by.
         if (fields.size() < 2)
             return;

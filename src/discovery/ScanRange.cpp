@@ -44,7 +44,7 @@ std::optional<ScanRange> Fail(std::string *reason, std::string_view english, std
 std::optional<ScanRange> ParseScanRange(std::string_view text, std::string *reason)
 {
     text = Trim(text);
-    std::vector<std::string> parts = SplitFields(text, '.');
+    std::vector<std::string> parts = SplitFields(text, '.', 5);
     if (parts.size() > 4 && text.find('-') != std::string_view::npos)
         return Fail(reason, "the range may vary only in the last part (a.b.c.s-e)",
                     "网段只能在最后一段变化（a.b.c.s-e）");
@@ -57,7 +57,7 @@ std::optional<ScanRange> ParseScanRange(std::string_view text, std::string *reas
                         "地址每段应为0到255的数字");
         range.prefix += (i ? "." : "") + parts[i];
     }
-    std::vector<std::string> ends = SplitFields(parts[3], '-');
+    std::vector<std::string> ends = SplitFields(parts[3], '-', 3);
     if (ends.size() != 2)
         return Fail(reason, "the last part must be start-end", "最后一段应为起始-结束");
     std::optional<int> first = ParseOctet(ends[0]);

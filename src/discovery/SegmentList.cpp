@@ -32,7 +32,7 @@ void SegmentList::Load(std::vector<NetworkSegment> segments)
 
 std::optional<NetworkSegment> SegmentList::ProposeSegment(std::string_view localAddress, int segmentCount)
 {
-    std::vector<std::string> parts = SplitFields(localAddress, '.');
+    std::vector<std::string> parts = SplitFields(localAddress, '.', 4);
     if (localAddress.empty() || parts.size() <= 2)
         return std::nullopt;
     NetworkSegment proposed;

@@ -1,9 +1,14 @@
 #include "support/TestSupport.h"
 
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -121,6 +126,91 @@ std::vector<std::string> ScriptedPrompt::Questions() const
 {
     std::lock_guard lock(m_mutex);
     return m_questions;
+}
+
+namespace {
+
+std::size_t AddressSpaceSize()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmSize:", 0) == 0)
+            return static_cast<std::size_t>(std::strtoull(line.c_str() + 7, nullptr, 10)) * 1024;
+    }
+    return 0;
+}
+
+int StatusCode(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return -1;
+}
+
+bool LimitAddressSpace(std::size_t bytes)
+{
+    rlimit limit{bytes, bytes};
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+} // namespace
+
+int RunWithAddressSpaceLimit(std::size_t extraBytes, const std::function<int()> &body)
+{
+    std::size_t base = AddressSpaceSize();
+    pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        if (base == 0 || !LimitAddressSpace(base + extraBytes))
+            _exit(120);
+        // The child must never return into the test runner, whatever the body throws.
+        try {
+            _exit(body());
+        } catch (...) {
+            _exit(124);
+        }
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return StatusCode(status);
+}
+
+ProcessRun RunProcessWithAddressSpaceLimit(const std::vector<std::string> &argv, std::size_t limitBytes,
+                                           const std::string &outPath, const std::string &errPath)
+{
+    std::vector<char *> args;
+    for (const std::string &arg : argv)
+        args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
+    ProcessRun run;
+    pid_t child = fork();
+    if (child < 0)
+        return run;
+    if (child == 0) {
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0)
+            _exit(121);
+        // The C library sizes thread stacks by this limit when the program starts.
+        rlimit stack{1 << 20, 1 << 20};
+        setenv("MALLOC_ARENA_MAX", "2", 1);
+        if (setrlimit(RLIMIT_STACK, &stack) != 0 || !LimitAddressSpace(limitBytes))
+            _exit(122);
+        execv(args[0], args.data());
+        _exit(123);
+    }
+    int status = 0;
+    rusage usage{};
+    while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    run.exitCode = StatusCode(status);
+    run.maxRssKb = usage.ru_maxrss;
+    return run;
 }
 
 } // namespace testsupport

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -11,7 +12,41 @@
 
 #include "core/Reporting.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define FARMPILOT_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define FARMPILOT_TEST_SANITIZED 1
+#endif
+#endif
+
 namespace testsupport {
+
+// AddressSanitizer and ThreadSanitizer reserve terabytes of address space at start-up, so
+// a limit on it (RLIMIT_AS) cannot be set in such a build; memory tests skip there.
+#ifdef FARMPILOT_TEST_SANITIZED
+constexpr bool kAddressSpaceLimitWorks = false;
+#else
+constexpr bool kAddressSpaceLimitWorks = true;
+#endif
+
+// Runs body in a forked child whose address space may grow by at most extraBytes beyond
+// its size at the fork, so that a fault which allocates without bound fails (bad_alloc,
+// abort) instead of swapping the machine. Returns the body's result, or 128 + signal when
+// the child died of one. Call it only while the test runs no other thread.
+int RunWithAddressSpaceLimit(std::size_t extraBytes, const std::function<int()> &body);
+
+struct ProcessRun {
+    int exitCode = -1; // 128 + signal when killed by one
+    long maxRssKb = 0; // peak resident size
+};
+
+// Runs a program (argv[0] a path) with its standard output and error sent to files, its
+// address space limited to limitBytes, its threads' stacks to 1 MiB and at most two
+// malloc arenas: a program with hundreds of threads otherwise reserves gigabytes of
+// address space that it never touches. Waits for it and reports its peak resident size.
+ProcessRun RunProcessWithAddressSpaceLimit(const std::vector<std::string> &argv, std::size_t limitBytes,
+                                           const std::string &outPath, const std::string &errPath);
 
 // Polls a predicate until it holds or the deadline passes; never a fixed sleep.
 inline bool WaitFor(const std::function<bool()> &predicate,

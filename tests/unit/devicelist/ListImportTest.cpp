@@ -2,6 +2,7 @@
 
 #include "core/DeviceList.h"
 #include "core/ListImport.h"
+#include "core/PositionFiles.h"
 #include "core/UiLanguage.h"
 #include "support/TestSupport.h"
 
@@ -72,6 +73,28 @@ TEST(ListImport, UnreadableFileChangesNothing)
         EXPECT_EQ(list.GetCell(0, Col::No), "keep");
     }
     SetUiLanguage(Language::Chinese);
+}
+
+// A row of twenty million commas fills 25 empty cells: the list file and the all-devices
+// file cost a few times their size to read, never a string per comma.
+TEST(ListImport, ARowOfCommasCostsOnlyTheCellsItFills)
+{
+    if (!testsupport::kAddressSpaceLimitWorks)
+        GTEST_SKIP() << "the sanitizer reserves the address space this test limits";
+    testsupport::SandboxDir dir;
+    const std::size_t commas = 20'000'000;
+    dir.Write("list.csv", "No.,IPAddr\n1," + std::string(commas, ',') + "\n");
+    int code = testsupport::RunWithAddressSpaceLimit(5 * commas + (32 << 20), [&dir] {
+        DeviceList list;
+        ImportResult imported = ImportDeviceListFile(list, dir.File("list.csv"));
+        if (!imported.ok || list.RowCount() != 1 || list.GetRow(0).size() != std::size_t(kColumnCount))
+            return 1;
+        std::vector<PositionEntry> positions;
+        if (!LoadAllDevicesFile(dir.File("list.csv"), positions) || positions.size() != 1)
+            return 2;
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
 }
 
 } // namespace
