@@ -4,6 +4,7 @@
 
 #include "cli/CliSinks.h"
 #include "cli/Command.h"
+#include "cli/Ipv4Argument.h"
 #include "core/IniFile.h"
 #include "core/LiveSettings.h"
 #include "core/SettingsStore.h"
@@ -39,6 +40,8 @@ int RunApi(CliOptions &options)
     const std::string &address = options.args[0];
     const std::string &command = options.args[1];
     const std::string parameter = options.args.size() == 3 ? options.args[2] : std::string();
+    if (!CheckIpv4Argument("api", address))
+        return 2;
 
     LiveSettings live;
     std::vector<NetworkSegment> segments;

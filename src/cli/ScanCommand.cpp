@@ -12,8 +12,10 @@
 #include "core/IniFile.h"
 #include "core/LiveSettings.h"
 #include "core/SettingsStore.h"
+#include "core/TextFormat.h"
 #include "core/UiLanguage.h"
 #include "discovery/LocalAddress.h"
+#include "discovery/ScanRange.h"
 #include "discovery/Scanner.h"
 
 namespace {
@@ -72,6 +74,32 @@ std::vector<NetworkSegment> SegmentsFromRanges(const std::vector<std::string> &r
     return segments;
 }
 
+// How many checked segments the scanner will refuse. When it refuses them all, nothing
+// would be scanned: their reasons are printed here and the run is a usage error.
+int CountRefusedRanges(const std::vector<NetworkSegment> &segments, bool &allRefused)
+{
+    int checked = 0;
+    int refused = 0;
+    std::vector<std::string> lines;
+    for (const NetworkSegment &segment : segments) {
+        if (!segment.checked)
+            continue;
+        ++checked;
+        std::string reason;
+        if (!ParseScanRange(segment.range, &reason)) {
+            ++refused;
+            lines.push_back(FormatWithText(Tr("Range %s skipped: ", "网段%s已跳过："), segment.range) +
+                            reason);
+        }
+    }
+    allRefused = checked > 0 && refused == checked;
+    if (allRefused) {
+        for (const std::string &line : lines)
+            std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    return refused;
+}
+
 // Scans the checked segments of config.ini (or the ranges given), then prints the list on
 // standard output and the counters on standard error, as evaluate does.
 int RunScan(CliOptions &options)
@@ -92,6 +120,10 @@ int RunScan(CliOptions &options)
     request.modelFilter = args.model;
     request.tdOneLowest = ReadTdOneLowest(ini);
     request.switchPorts = app.switchPorts;
+    bool allRefused = false;
+    int refused = CountRefusedRanges(request.segments, allRefused);
+    if (allRefused)
+        return 2;
 
     DeviceList list;
     CliLogSink log(options.debug);
@@ -103,7 +135,8 @@ int RunScan(CliOptions &options)
     scanner.WaitUntilFinished();
 
     PrintDeviceList(list, args.json);
-    return 0;
+    // The scanner logged each refused range; the scan did only part of what was asked.
+    return refused > 0 ? 1 : 0;
 }
 
 const CliCommandRegistrar kRegistrar("scan", "scan [--model NAME] [--local-address A] [--json] [RANGE ...]",

@@ -4,6 +4,7 @@
 
 #include "cli/CliSinks.h"
 #include "cli/Command.h"
+#include "cli/Ipv4Argument.h"
 #include "net/ServiceExchange.h"
 
 namespace {
@@ -53,6 +54,8 @@ int RunShell(CliOptions &options)
         return 2;
     }
     const std::string &address = options.args[0];
+    if (!CheckIpv4Argument("shell", address))
+        return 2;
     CliLogSink log(options.debug);
     CliPrompt prompt(options.assumeYes);
     NetContext context{log, prompt, port};

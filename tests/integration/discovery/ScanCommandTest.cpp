@@ -82,7 +82,12 @@ TEST_F(ScanCommand, BadInputGetsAClearMessage)
         {"--lang en --local-address 127.66.41.254 scan --model", 2, "--model needs"},
         {"--lang en --local-address 127.66.41.254 scan --bogus", 2, "unknown option"},
         {"--lang en --local-address 127.66.41.254 scan", 1, "Please add network segment"},
-        {"--lang en --local-address 127.66.41.254 scan 127.66.41.5-1", 0, "Range 127.66.41.5-1 skipped"},
+        // Every range refused: nothing was scanned, a usage error. Some refused: the rest
+        // is scanned and the run still fails.
+        {"--lang en --local-address 127.66.41.254 scan 127.66.41.5-1", 2, "Range 127.66.41.5-1 skipped"},
+        {"--lang en --local-address 127.66.41.254 scan 127.0.0.300 1.2.3", 2, "Range 1.2.3 skipped"},
+        {"--lang en --local-address 127.66.41.254 scan 127.66.41.1-2 127.0.0.300", 1,
+         "Range 127.0.0.300 skipped"},
         {"--lang en --local-address \"\" scan 127.66.41.1-3", 0, "0 devices were found"},
     };
     for (const Row &row : rows) {
