@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/TextCodec.h"
+#include "core/TextFormat.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ std::string FormatDeviceListCsv(const DeviceList &list)
         for (size_t column = 0; column < cells.size(); ++column) {
             if (column > 0)
                 out += ',';
-            out += cells[column];
+            out += CsvCellText(cells[column]);
         }
         out += '\n';
     }

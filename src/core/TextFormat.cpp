@@ -32,3 +32,13 @@ std::string WithoutControlCharacters(std::string_view text)
     }
     return out;
 }
+
+std::string CsvCellText(std::string_view cell)
+{
+    std::string text = WithoutControlCharacters(cell);
+    for (char &c : text) {
+        if (c == ',')
+            c = kCsvCommaStandIn;
+    }
+    return text;
+}

@@ -12,3 +12,9 @@ std::string FormatWithText(std::string_view format, std::string_view text);
 // reaches a cell or a log line, where a line break would forge a list row and an escape
 // sequence would drive the operator's terminal.
 std::string WithoutControlCharacters(std::string_view text);
+
+// A cell as a CSV row of the device list holds it. The list files have no quoting, so a
+// "," inside a cell becomes kCsvCommaStandIn, which the import does not split on, and
+// control characters are removed.
+constexpr char kCsvCommaStandIn = ';';
+std::string CsvCellText(std::string_view cell);

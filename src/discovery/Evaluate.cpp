@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "core/TextFormat.h"
 #include "core/UiLanguage.h"
 #include "net/ServiceExchange.h"
 
@@ -258,6 +259,7 @@ std::string ErrorFileText(std::string_view output)
         if (c == '\r' || c == '\n')
             c = ' ';
     }
+    text = WithoutControlCharacters(text);
     while (!text.empty() && text.back() == ' ')
         text.pop_back();
     if (text.empty() || (text.size() >= 4 && EqualsIgnoringCase(std::string_view(text).substr(0, 4), "cat:")))

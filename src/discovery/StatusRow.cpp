@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "core/TextFormat.h"
 #include "discovery/ModelCatalogue.h"
 
 namespace {
@@ -88,6 +89,10 @@ std::vector<std::string> BuildRowCells(const StatusRecord &record, std::string_v
     char flags[16];
     std::snprintf(flags, sizeof flags, "%x", record.flags);
     cells[Col::ErrorCode] = flags;
+    // Every text above but the flags may come from the miner: a line break would forge a
+    // list row, an escape sequence would drive the operator's terminal.
+    for (std::string &cell : cells)
+        cell = WithoutControlCharacters(cell);
     return cells;
 }
 

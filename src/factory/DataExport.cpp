@@ -89,7 +89,7 @@ std::vector<std::string> ExportCells(const std::vector<std::string> &cells)
         std::string_view cell = static_cast<size_t>(column) < cells.size()
                                     ? std::string_view(cells[static_cast<size_t>(column)])
                                     : std::string_view();
-        std::string text = WithoutControlCharacters(TrimLineEnds(cell));
+        std::string text = CsvCellText(TrimLineEnds(cell));
         switch (column) {
         case Col::MacAddr:
         case Col::QRInfo:

@@ -8,6 +8,7 @@
 #include <json/json.h>
 
 #include "DiscoveryFarm.h"
+#include "core/FieldSplit.h"
 
 namespace {
 
@@ -117,6 +118,37 @@ TEST_F(ScanCommand, OneDeepReplyCostsOnlyItsOwnRow)
     EXPECT_EQ(run.out.find("127.66.43.77,"), std::string::npos);
     EXPECT_NE(run.out.find("127.66.43.78,"), std::string::npos);
     EXPECT_FALSE(m_farm->EventsFor("127.66.43.77").empty());
+}
+
+// A miner's name and version that try to forge a row and drive the terminal arrive as one
+// clean cell each: no control characters, and in CSV no comma of their own.
+TEST_F(ScanCommand, MinerTextCannotForgeRowsOrEscapeCodes)
+{
+    minersim::MinerSpec hostile = Miner("127.66.44.1");
+    hostile.name = "evil,\r\n9,127.66.44.9,,,,,,,,UnKnown Type\r\n\x1b[31mred";
+    hostile.version = "V1\x1b]0;title\x07,\n";
+    StartFarm({hostile});
+    m_sandbox.Write("config.ini", "[COMMON]\r\nTIMEOUT=300\r\n");
+    const std::string scan = "--lang en --local-address 127.66.44.254 scan 127.66.44.1-2";
+    CliRun csv = RunCli(scan, m_sandbox);
+    ASSERT_EQ(csv.exitCode, 0) << m_sandbox.Read("stderr.txt");
+    ASSERT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 2) << csv.out;
+    std::string row = csv.out.substr(csv.out.find('\n') + 1);
+    row.pop_back();
+    std::vector<std::string> cells = SplitFields(row, ',');
+    ASSERT_EQ(cells.size(), std::size_t(kColumnCount)) << row;
+    EXPECT_EQ(cells[Col::MachineName], "evil;9;127.66.44.9;;;;;;;;UnKnown Type[31mred");
+    EXPECT_EQ(cells[Col::Version], "V1]0;title;");
+    EXPECT_EQ(std::count_if(csv.out.begin(), csv.out.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\n'; }),
+              0);
+
+    CliRun json = RunCli(scan + " --json", m_sandbox);
+    ASSERT_EQ(json.exitCode, 0) << m_sandbox.Read("stderr.txt");
+    Json::Value root;
+    ASSERT_TRUE(Json::Reader().parse(json.out, root)) << json.out;
+    ASSERT_EQ(root.size(), 1u);
+    EXPECT_EQ(root[0u]["MachineName"].asString(), "evil,9,127.66.44.9,,,,,,,,UnKnown Type[31mred");
 }
 
 } // namespace
