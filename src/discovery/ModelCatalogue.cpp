@@ -1,5 +1,6 @@
 #include "discovery/ModelCatalogue.h"
 
+#include <cmath>
 #include <initializer_list>
 
 #include "core/IniFile.h"
@@ -136,6 +137,11 @@ CatalogueMatch ModelCatalogue_Match(std::string_view devType, int maxChips,
     for (const Entry &entry : kCatalogue) {
         if (entry.matches(devType, maxChips)) {
             double value = floors[static_cast<size_t>(entry.floor)];
+            // A floor beyond the range of a setting (1e39 in a hand-edited file reads as
+            // infinity) is unreadable, and unreadable numbers read as 0: it must not judge
+            // every miner of the model low.
+            if (!std::isfinite(value))
+                value = 0;
             if (entry.scaledForMoreChips && maxChips >= 58)
                 value = value * kMoreChipsScale;
             return {index, entry.floor, value};

@@ -1,5 +1,6 @@
 #include "discovery/StatusRecord.h"
 
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -13,22 +14,42 @@
 
 namespace {
 
+// A real that a miner's single-precision figure can hold; anything beyond (1e308, which
+// a float holds as infinity and the sum of two infinities as NaN) is skipped as a value
+// that does not read.
+std::optional<double> FiniteReal(const Json::Value &value)
+{
+    std::optional<double> real = JsonReal(value);
+    if (!real || !std::isfinite(*real) || std::fabs(*real) > std::numeric_limits<float>::max())
+        return std::nullopt;
+    return real;
+}
+
 // Miners are not trusted to send values of the right type; the checked readers of the
 // command-port JSON never convert one. A real, or an integer read as one.
 std::optional<double> Number(const Json::Value &value)
 {
-    if (std::optional<double> real = JsonReal(value))
+    if (std::optional<double> real = FiniteReal(value))
         return real;
     if (std::optional<long long> i = JsonInt64(value))
         return static_cast<double>(*i);
     return std::nullopt;
 }
 
+// The whole text, however long: a cut would drop the blank that parts this value from
+// the next one.
 template <typename... Args> std::string Format(const char *format, Args... args)
 {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, args...);
-    return buffer;
+    int length = std::snprintf(buffer, sizeof buffer, format, args...);
+    if (length < 0)
+        return {};
+    if (static_cast<std::size_t>(length) < sizeof buffer)
+        return std::string(buffer, static_cast<std::size_t>(length));
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::snprintf(text.data(), text.size(), format, args...);
+    text.resize(static_cast<std::size_t>(length));
+    return text;
 }
 
 bool Contains(std::string_view text, std::string_view part)
@@ -72,7 +93,7 @@ void ApplyBoard(const Json::Value &board, int index, int chipFloor, float &hashS
         if (*asics < chipFloor)
             record.flags |= ProblemBit::ChipNum;
     }
-    if (std::optional<double> mhs = JsonReal(JsonMember(board, "MHS av")))
+    if (std::optional<double> mhs = FiniteReal(JsonMember(board, "MHS av")))
         hashSum += static_cast<float>(*mhs);
     if (std::optional<long long> pll = JsonInt64(JsonMember(board, "PLL")))
         record.pll += std::to_string(*pll) + " ";
@@ -133,6 +154,9 @@ void ApplyBoards(const Json::Value &devs, std::string_view filter, StatusRecord 
     while (!boardList.empty() && boardList.back() == ' ')
         boardList.pop_back();
     record.boards += boardList + ")";
+    // Boards near the top of the float range still overflow the sum.
+    if (!std::isfinite(hashSum))
+        hashSum = 0.0f;
     record.hashRate = Format("%.01f", static_cast<double>(hashSum / 1000.0f));
     record.state = std::string(Tr("Mining...", "挖矿中"));
 }

@@ -221,6 +221,38 @@ TEST(ApplySummaryEntry, ReadsEachValueAndSkipsWrongTypes)
     EXPECT_EQ(huge.flags, ProblemBit::Temp | ProblemBit::Voltage);
 }
 
+// Figures past the float range read as values that do not parse: no "inf" or "-nan"
+// in a cell, and no text cut so short that it runs into the next value.
+TEST(ApplyDevsReply, FiguresBeyondRangeAreSkipped)
+{
+    struct Row {
+        const char *mhs[3];
+        const char *hashRate;
+    } rows[] = {
+        {{"1e308", "-1e308", "21000.5"}, "21.0"},
+        {{"3e38", "3e38", "3e38"}, "0.0"}, // each fits a float, their sum does not
+        {{"1.5e300", "1.0", "2.0"}, "0.0"},
+    };
+    for (const Row &row : rows) {
+        std::string boards;
+        for (int i = 0; i < 3; ++i)
+            boards += std::string(i ? "," : "") + R"({"Name":"QR-A3","MHS av":)" + row.mhs[i] + "}";
+        StatusRecord record;
+        ApplyDevsReply(Parse(Devs(boards)), "ALL", record);
+        EXPECT_EQ(record.hashRate, row.hashRate) << boards;
+    }
+
+    StatusRecord record;
+    record.boardCount = 3;
+    ApplySummaryEntry(Parse(R"({"Temp1":1e308,"Temp2":-1e300,"Temp3":3e38,"VOLTAGE":1e308,"VOLTAGESET":88})"),
+                      record);
+    EXPECT_EQ(record.temperatures.find("inf"), std::string::npos);
+    EXPECT_EQ(record.temperatures.rfind("300000000", 0), 0u) << record.temperatures; // 3e38, whole
+    EXPECT_EQ(record.temperatures.back(), ' ');
+    EXPECT_EQ(record.voltage, "8.8");
+    EXPECT_EQ(record.flags & ProblemBit::Temp, 0u);
+}
+
 TEST(ApplyIdentityReply, TakesNameMacVersionAndRunningTime)
 {
     std::string reply(1072, '\0');

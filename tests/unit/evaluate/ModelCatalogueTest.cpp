@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <limits>
 
 #include "core/LiveSettings.h"
 #include "discovery/ModelCatalogue.h"
@@ -72,6 +73,10 @@ TEST(ModelCatalogue, FloorsComeFromTheSettings)
     EXPECT_EQ(match.floor, Floor::QRA3);
     EXPECT_DOUBLE_EQ(match.value, 50000.5);
     EXPECT_EQ(ModelCatalogue_Match("nothing", 0, live.floors).entry, -1);
+    // 1e39 in config.ini is past the float a floor is kept in: it reads as 0, not as an
+    // infinite floor that judges every such miner low.
+    live.floors[Floor::QRA3] = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(ModelCatalogue_Match("QR-A3", 0, live.floors).value, 0.0);
 }
 
 TEST(ModelCatalogue, GradesByModelRule)
