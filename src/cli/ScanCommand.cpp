@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include "cli/CliScan.h"
 #include "cli/CliSettings.h"
 #include "cli/CliSinks.h"
 #include "cli/Command.h"
@@ -110,30 +111,10 @@ int RunScan(CliOptions &options)
         return 2;
     }
     const AppSettings app = LoadCliAppSettings(options);
-    ScanRequest request;
-    if (!ResolveLocalAddress(options, request.localAddress))
-        return 2;
-    IniFile ini(app.iniPath);
-    ReadWindowSettings(ini, request.settings, request.segments);
-    if (!args.ranges.empty())
-        request.segments = SegmentsFromRanges(args.ranges);
-    request.modelFilter = args.model;
-    request.tdOneLowest = ReadTdOneLowest(ini);
-    request.switchPorts = app.switchPorts;
-    bool allRefused = false;
-    int refused = CountRefusedRanges(request.segments, allRefused);
-    if (allRefused)
-        return 2;
-
     DeviceList list;
-    CliLogSink log(options.debug);
-    CliPrompt prompt(options.assumeYes);
-    NullProgress progress;
-    Scanner scanner(list, log, prompt, progress);
-    if (scanner.OnScanButton(request) != ScanButtonResult::Started)
-        return 1;
-    scanner.WaitUntilFinished();
-
+    int refused = 0;
+    if (int failed = ScanIntoList(options, app, args.ranges, args.model, list, refused))
+        return failed;
     PrintDeviceList(list, args.json);
     // The scanner logged each refused range; the scan did only part of what was asked.
     return refused > 0 ? 1 : 0;
@@ -143,3 +124,31 @@ const CliCommandRegistrar kRegistrar("scan", "scan [--model NAME] [--local-addre
                                      RunScan);
 
 } // namespace
+
+int ScanIntoList(const CliOptions &options, const AppSettings &app, const std::vector<std::string> &ranges,
+                 const std::string &model, DeviceList &list, int &refused)
+{
+    ScanRequest request;
+    if (!ResolveLocalAddress(options, request.localAddress))
+        return 2;
+    IniFile ini(app.iniPath);
+    ReadWindowSettings(ini, request.settings, request.segments);
+    if (!ranges.empty())
+        request.segments = SegmentsFromRanges(ranges);
+    request.modelFilter = model;
+    request.tdOneLowest = ReadTdOneLowest(ini);
+    request.switchPorts = app.switchPorts;
+    bool allRefused = false;
+    refused = CountRefusedRanges(request.segments, allRefused);
+    if (allRefused)
+        return 2;
+
+    CliLogSink log(options.debug);
+    CliPrompt prompt(options.assumeYes);
+    NullProgress progress;
+    Scanner scanner(list, log, prompt, progress);
+    if (scanner.OnScanButton(request) != ScanButtonResult::Started)
+        return 1;
+    scanner.WaitUntilFinished();
+    return 0;
+}

@@ -186,7 +186,12 @@ int SerialCounter::Value() const
 std::string MakeSerialNumber(const std::vector<std::string> &cells, SerialCounter &counter,
                              std::chrono::year_month_day today)
 {
-    if (!QualifiesForSerial(cells) || Cell(cells, Col::AgingStat) != kAgingPassed)
+    if (!QualifiesForSerial(cells))
+        return kSerialNull;
+    // The evaluation writes the English text while the program runs in English; a list
+    // aged under either language is the same production batch.
+    std::string aging = Cell(cells, Col::AgingStat);
+    if (aging != kAgingPassed && aging != kAgingPassedEnglish)
         return kSerialNull;
     std::string qrField = SerialQrField(Cell(cells, Col::QRInfo));
     if (qrField.empty())

@@ -13,7 +13,9 @@
 
 inline constexpr const char *kSerialNull = "NULL"; // the row gets no serial number
 inline constexpr const char *kSerialTest = "TEST"; // the counter did not reach the file
+// AgingStat of a miner that passed ageing, as the evaluation writes it in either language.
 inline constexpr const char *kAgingPassed = "老化成功";
+inline constexpr const char *kAgingPassedEnglish = "Aging Success";
 
 // Field 2, from the DevType cell; empty when the model has no code.
 std::string SerialModelCode(std::string_view devType);

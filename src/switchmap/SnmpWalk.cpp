@@ -224,7 +224,9 @@ WalkEnd WalkSubtree(const SnmpWalkTarget &target, std::string_view rootOid,
         return WalkEnd::LibraryError;
     }
     std::string peer;
-    Session session(OpenSession(target, peer));
+    // Entries above the first switch line of the file have no address; the library would
+    // take an empty peer name for the local host.
+    Session session(target.peer.empty() ? nullptr : OpenSession(target, peer));
     if (!session.Get()) {
         Write(streams.err, "Cannot open an SNMP session for " + target.peer + "\n");
         return WalkEnd::SessionFailed;

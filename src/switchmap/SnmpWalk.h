@@ -33,7 +33,7 @@ constexpr std::size_t kMaxWalkVariables = 1'000'000;
 
 enum class WalkEnd {
     Completed,        // left the subtree, an exception value, or "End of MIB"
-    SessionFailed,    // the session could not be opened (an address that does not resolve)
+    SessionFailed,    // no session: an empty address, or one that does not resolve
     Timeout,          // no answer within the time-out and retries
     LibraryError,     // any other failure of the library
     ErrorStatus,      // an answer with an error status other than noSuchName

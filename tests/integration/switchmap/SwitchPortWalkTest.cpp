@@ -233,17 +233,18 @@ TEST(SwitchPortWalkTest, VariablesOfAnyTypeAndLength)
                                         "", "", "010202010207", "010203040506", ""}));
 }
 
-TEST(SwitchPortWalkTest, SessionThatCannotBeOpenedSkipsItsGroup)
+// Entries above the first switch line have no switch: their group is skipped (a session
+// for an empty address would go to the local host), the next one is walked.
+TEST(SwitchPortWalkTest, GroupWithoutAnAddressIsSkipped)
 {
     ScriptedAgent agent("127.0.18.12",
                         TableScript({AgentVarBind::Integer(Append(kFdbPort, {1, 0, 0, 0, 0, 0, 1}), 5)}));
-    std::vector<SwitchPortEntry> table = {{"no-such-host.invalid", "5", "X", ""},
-                                          {"127.0.18.12", "5", "Y", ""}};
+    std::vector<SwitchPortEntry> table = ParseSwitchText("5:X\nswitch:127.0.18.12\n5:Y\n");
+    ASSERT_EQ(table.size(), 2u);
     testsupport::RecordingLogSink log;
     std::vector<SwitchPortEntry> walked = WalkSwitchPorts(table, log, QuickOptions(agent.Port()));
     EXPECT_EQ(Macs(walked), (std::vector<std::string>{"", "000000000001"}));
-    EXPECT_EQ(log.DebugText(),
-              "Switch no-such-host.invalid skipped: no session\n127.0.18.12 5 Y 000000000001\n");
+    EXPECT_EQ(log.DebugText(), "Switch  skipped: no session\n127.0.18.12 5 Y 000000000001\n");
 }
 
 TEST(SwitchPortWalkTest, StopEndsTheWalkBetweenRequests)

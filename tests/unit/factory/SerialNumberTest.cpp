@@ -71,6 +71,7 @@ TEST_F(SerialNumberTest, RowsWithoutASerialNumber)
         {"blank voltage", Col::Voltage, "   ", false},
         {"not aged", Col::AgingStat, "老化中", false},
         {"aged text with a blank", Col::AgingStat, "老化成功 ", false},
+        {"English text in another case", Col::AgingStat, "Aging success", false},
         {"unknown model", Col::DevType, "VT23", false},
         {"QR word of 10 characters", Col::QRInfo, "QRJ3XX25H1 rest", false},
         {"QR word of 9 characters", Col::QRInfo, "QRJ3XX25H", false},
@@ -100,6 +101,7 @@ TEST_F(SerialNumberTest, FieldVariants)
     row[Col::QRInfo] = "nULL trailing";
     row[Col::ChipNum] = "ab AB Ab";
     row[Col::Hashrate] = "98";
+    row[Col::AgingStat] = "Aging Success";
     EXPECT_EQ(MakeSerialNumber(row, counter, kDay), "TVX6C000007100158450006"
                                                     "0001");
 }
