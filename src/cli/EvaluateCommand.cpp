@@ -63,7 +63,7 @@ int RunEvaluate(CliOptions &options)
     EvaluateOptions evaluateOptions;
     evaluateOptions.tdOneLowest = ReadTdOneLowest(ini);
     if (args.probe)
-        evaluateOptions.probe = MakeDeviceErrorFileProbe(NetContext{log, prompt});
+        evaluateOptions.probe = ProbeSideBySide(list, MakeDeviceErrorFileProbe(NetContext{log, prompt}));
     EvaluateDeviceList(list, live, evaluateOptions);
 
     PrintDeviceList(list, args.json);

@@ -5,9 +5,13 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <memory>
+#include <set>
 
 #include "core/TextFormat.h"
 #include "core/UiLanguage.h"
+#include "discovery/ConcurrentPass.h"
 #include "net/ServiceExchange.h"
 
 namespace {
@@ -145,6 +149,31 @@ ErrorFileProbe MakeDeviceErrorFileProbe(const NetContext &context)
 {
     return [context](const std::string &ipAddress) {
         return RunDeviceCommand(context, ipAddress, "cat /root/error.txt");
+    };
+}
+
+ErrorFileProbe ProbeSideBySide(const DeviceList &list, const ErrorFileProbe &probe, int width)
+{
+    std::vector<std::string> addresses;
+    std::set<std::string> seen;
+    for (int row = 0; row < list.RowCount(); ++row) {
+        std::vector<std::string> cells = list.GetRow(row);
+        if (cells.size() != static_cast<size_t>(kColumnCount) ||
+            !ModelCatalogue_IsUnrecognised(cells[Col::DevType]))
+            continue;
+        if (seen.insert(cells[Col::IPAddr]).second)
+            addresses.push_back(cells[Col::IPAddr]);
+    }
+    std::vector<std::string> outputs(addresses.size());
+    RunConcurrently(static_cast<int>(addresses.size()), width, [&](int i) {
+        outputs[static_cast<size_t>(i)] = probe(addresses[static_cast<size_t>(i)]);
+    });
+    auto answers = std::make_shared<std::map<std::string, std::string>>();
+    for (size_t i = 0; i < addresses.size(); ++i)
+        answers->emplace(std::move(addresses[i]), std::move(outputs[i]));
+    return [answers, probe](const std::string &address) {
+        auto known = answers->find(address);
+        return known != answers->end() ? known->second : probe(address);
     };
 }
 

@@ -24,6 +24,17 @@ using ErrorFileProbe = std::function<std::string(const std::string &ipAddress)>;
 // with RunDeviceCommand. The sinks of the context must outlive the returned probe.
 ErrorFileProbe MakeDeviceErrorFileProbe(const NetContext &context);
 
+// How many miners of unrecognised model are asked at once: as many as one segment's scan
+// asks.
+constexpr int kErrorFileProbeWidth = 256;
+
+// Asks every row of unrecognised model side by side (at most `width` at a time, each
+// address once) and returns a probe that answers from those results, so the evaluation
+// that follows waits for the slowest miner instead of the sum of them all. An address it
+// has no result for (a row added meanwhile) is asked when the evaluation gets to it.
+ErrorFileProbe ProbeSideBySide(const DeviceList &list, const ErrorFileProbe &probe,
+                               int width = kErrorFileProbeWidth);
+
 struct EvaluateOptions {
     TdOneLowest tdOneLowest;
     // Set: rows whose model was not recognised are probed and get a hint instead of a

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <system_error>
 #include <utility>
 
 #include "core/TextFormat.h"
 #include "core/UiLanguage.h"
-#include "discovery/ConcurrentPass.h"
 #include "discovery/Evaluate.h"
 #include "discovery/LocalAddress.h"
 #include "net/NetContext.h"
@@ -20,27 +18,10 @@ constexpr int kMaxWorkersPerSegment = 256;
 // The end-of-scan evaluation asks miners of unknown model for their own error file.
 void EvaluateWithProbe(const ScanRequest &request, const QueryContext &context)
 {
-    ErrorFileProbe probe = MakeDeviceErrorFileProbe(NetContext{context.log, context.prompt});
-    // The miners of unknown model are asked side by side first; the evaluation then reads
-    // the answers in row order (and asks itself for a row it finds without one).
-    std::vector<std::string> unknown;
-    for (int row = 0; row < context.list.RowCount(); ++row) {
-        if (ModelCatalogue_IsUnrecognised(context.list.GetCell(row, Col::DevType)))
-            unknown.push_back(context.list.GetCell(row, Col::IPAddr));
-    }
-    std::vector<std::string> outputs(unknown.size());
-    RunConcurrently(static_cast<int>(unknown.size()), kMaxWorkersPerSegment,
-                    [&](int i) { outputs[i] = probe(unknown[i]); });
-    std::map<std::string, std::string> answers;
-    for (std::size_t i = 0; i < unknown.size(); ++i)
-        answers.emplace(unknown[i], outputs[i]);
-
     EvaluateOptions options;
     options.tdOneLowest = request.tdOneLowest;
-    options.probe = [&answers, probe](const std::string &address) {
-        auto known = answers.find(address);
-        return known != answers.end() ? known->second : probe(address);
-    };
+    options.probe =
+        ProbeSideBySide(context.list, MakeDeviceErrorFileProbe(NetContext{context.log, context.prompt}));
     EvaluateDeviceList(context.list, request.settings, options);
 }
 

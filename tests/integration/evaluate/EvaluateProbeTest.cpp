@@ -89,4 +89,45 @@ TEST_F(EvaluateProbe, CliProbesOnlyWhenAsked)
     EXPECT_TRUE(m_farm->EventsFor("127.93.1.1").empty());
 }
 
+// Twenty miners whose device service accepts and never answers: asked one after another
+// they would take twenty receive time-outs (about a minute); side by side, about one.
+TEST(EvaluateProbeSideBySide, TwentySilentMinersCostAboutOneTimeOut)
+{
+    minersim::FarmConfig config;
+    config.reportPort = 0;
+    config.idleTimeoutMs = 10000;
+    std::string list = "h\r\n";
+    for (int host = 1; host <= 20; ++host) {
+        minersim::MinerSpec spec;
+        spec.address = "127.93.2." + std::to_string(host);
+        spec.model = "QR-A3";
+        spec.jsonFault = minersim::Fault::Refuse;
+        spec.serviceFault = minersim::Fault::Silent;
+        config.miners.push_back(spec);
+        list += std::to_string(host) + "," + spec.address + ",,,,,,,,UnKnown Type\r\n";
+    }
+    minersim::Farm farm(config);
+    std::string error;
+    ASSERT_TRUE(farm.Start(&error)) << error;
+    ASSERT_TRUE(farm.WaitListening(std::chrono::seconds(5)));
+    testsupport::SandboxDir dir;
+    dir.Write("list.csv", list);
+    std::string command = std::string(FARMPILOT_CLI_PATH) + " --config " + dir.File("config.ini") +
+                          " --lang en evaluate --probe " + dir.File("list.csv") + " >" + dir.File("out.txt") +
+                          " 2>" + dir.File("err.txt");
+    auto start = std::chrono::steady_clock::now();
+    int status = std::system(command.c_str());
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << dir.Read("err.txt");
+    EXPECT_LT(took, std::chrono::seconds(20));
+    std::string out = dir.Read("out.txt");
+    size_t answered = 0;
+    for (size_t at = out.find("Error file not found!"); at != std::string::npos;
+         at = out.find("Error file not found!", at + 1))
+        ++answered;
+    EXPECT_EQ(answered, 20u) << out;
+    for (int host = 1; host <= 20; ++host)
+        EXPECT_FALSE(farm.EventsFor("127.93.2." + std::to_string(host)).empty()) << host;
+}
+
 } // namespace
