@@ -88,6 +88,6 @@ std::string DeviceLogDirectory(const std::string &iniPath);
 // A dotted-decimal IPv4 address: four numbers 0..255 of one to three digits.
 bool IsDottedIpv4(std::string_view text);
 
-// A text from a miner as it may appear in a log line: line feeds and tabs stay,
-// carriage returns go, every other control character becomes "?".
+// A text from a miner as it may appear in the log: each line read as PeerText reads it
+// (GBK or UTF-8, control characters removed), the line feeds between them kept.
 std::string PeerTextForLog(std::string_view text);

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "core/PeerText.h"
 #include "net/ServiceExchange.h"
 #include "operations/DeviceCommands.h"
 #include "operations/DeviceText.h"
@@ -94,18 +95,18 @@ bool IsDottedIpv4(std::string_view text)
 
 std::string PeerTextForLog(std::string_view text)
 {
+    // Line by line, so the output of a shell command keeps its lines.
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (c == '\r')
-            continue;
-        if (c == '\n' || c == '\t' || (byte >= 0x20 && byte != 0x7F))
-            out += c;
-        else
-            out += '?';
+    size_t start = 0;
+    while (true) {
+        size_t end = text.find('\n', start);
+        out += PeerText(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos)
+            return out;
+        out += '\n';
+        start = end + 1;
     }
-    return out;
 }
 
 std::string DeviceLogDirectory(const std::string &iniPath)

@@ -103,7 +103,7 @@ TEST_F(DeviceCommandsTest, ShellOperationsSendTheirTextsAndShowTheOutput)
     m_farm->SetErrorText("127.77.3.1", "a\x1b[2Jb\rc\n");
     EXPECT_TRUE(
         RunShellOperation(Context(), "127.77.3.1", OperationCode::SystemCommand, "cat /root/error.txt"));
-    EXPECT_TRUE(HasLine("127.77.3.1:succdeded to exec cmd \r\na?[2Jbc\n\r\n", false, false))
+    EXPECT_TRUE(HasLine("127.77.3.1:succdeded to exec cmd \r\na[2Jbc\n\r\n", false, false))
         << m_log.LogText();
 
     EXPECT_TRUE(RestoreFactorySettings(Context(), "127.77.3.2"));
