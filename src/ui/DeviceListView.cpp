@@ -117,6 +117,21 @@ QMenu *CDeviceListView::BuildContextMenu()
     auto *menu = new QMenu(this);
     QAction *homepage = menu->addAction(Caption("Open Homepage", "打开主页"));
     connect(homepage, &QAction::triggered, this, &CDeviceListView::OpenHomepage);
+    if (m_restart) {
+        // Commands 103 and 104; both act on the first selected row.
+        QAction *restart = menu->addAction(Caption("Restart miner", "重启程序"));
+        restart->setData(103);
+        QAction *reboot = menu->addAction(Caption("Reboot system", "重启设备"));
+        reboot->setData(104);
+        for (QAction *action : {restart, reboot}) {
+            const bool isReboot = action == reboot;
+            connect(action, &QAction::triggered, this, [this, isReboot] {
+                const int row = m_model->List().NextSelected(-1);
+                if (row >= 0 && m_restart)
+                    m_restart(row, isReboot);
+            });
+        }
+    }
     return menu;
 }
 

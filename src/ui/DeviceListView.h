@@ -33,6 +33,10 @@ public:
     // The right-click menu for the current selection; nullptr when no row is selected.
     QMenu *BuildContextMenu();
     void SetUrlOpener(UrlOpener opener) { m_openUrl = std::move(opener); }
+    // The menu's "Restart miner" (reboot false) and "Reboot system" (reboot true) act on
+    // the first selected row through this; without it they are not offered.
+    using RestartHandler = std::function<void(int row, bool reboot)>;
+    void SetRestartHandler(RestartHandler handler) { m_restart = std::move(handler); }
     void ApplyColumnWidths();
 
     // The face the cells are drawn with: the classic Chinese system face when installed,
@@ -53,5 +57,6 @@ private:
 
     CDeviceTableModel *m_model;
     UrlOpener m_openUrl;
+    RestartHandler m_restart;
     bool m_applyingFromList = false;
 };

@@ -27,6 +27,7 @@
 #include "ui/DialogUnits.h"
 #include "ui/LogPane.h"
 #include "ui/ModelFilter.h"
+#include "ui/OperationCommands.h"
 #include "ui/QtLogSink.h"
 #include "ui/QtProgress.h"
 #include "ui/QtPrompt.h"
@@ -78,6 +79,7 @@ CMainWindow::CMainWindow(MainWindowOptions options, QWidget *parent)
     BuildControls();
     BuildMenus();
     new CWindowCommands(*this);
+    new COperationCommands(*this);
     Initialise();
     PlaceControls();
 }

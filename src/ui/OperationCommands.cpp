@@ -1,0 +1,86 @@
+#include "ui/OperationCommands.h"
+
+#include <QAction>
+
+#include "core/DeviceList.h"
+#include "core/UiLanguage.h"
+#include "net/ApiClient.h"
+#include "operations/DeviceCommands.h"
+#include "operations/StaticAddress.h"
+#include "ui/DeviceListView.h"
+#include "ui/DlgDevSet.h"
+#include "ui/DlgOperation.h"
+#include "ui/MainWindow.h"
+
+namespace {
+
+constexpr int kCommandSetStaticIp = 32777;
+
+} // namespace
+
+COperationCommands::COperationCommands(CMainWindow &window) : QObject(&window), m_window(window)
+{
+    AddMenuEntries();
+    window.DeviceView()->SetRestartHandler([this](int row, bool reboot) { RestartRow(row, reboot); });
+}
+
+void COperationCommands::AddMenuEntries()
+{
+    for (const OperationInfo &info : Operations()) {
+        // The inspection comes with its own countdown and mail; it adds its entry itself.
+        if (info.code == OperationCode::Inspection)
+            continue;
+        QAction *action = m_window.AddMenuCommand(CMainWindow::TopMenu::Operation, info.menuCommand,
+                                                  info.menuEnglish, info.menuChinese);
+        const OperationCode code = info.code;
+        connect(action, &QAction::triggered, this, [this, code] { OpenOperationDialog(code); });
+    }
+    QAction *staticIp = m_window.AddMenuCommand(CMainWindow::TopMenu::Operation, kCommandSetStaticIp,
+                                                "Set Static IP", "设置固定IP");
+    connect(staticIp, &QAction::triggered, this, &COperationCommands::SetStaticIp);
+}
+
+void COperationCommands::OpenOperationDialog(OperationCode code)
+{
+    OperationDialogContext context{m_window.List(),   m_window.Settings(),
+                                   m_window.Ini(),    m_window.Log(),
+                                   m_window.Prompt(), DeviceLogDirectory(m_window.Ini().Path())};
+    CDlgOperation dialog(code, std::move(context), &m_window);
+    dialog.exec();
+}
+
+void COperationCommands::SetStaticIp()
+{
+    DeviceList &list = m_window.List();
+    const int row = list.NextSelected(-1);
+    if (row < 0) {
+        m_window.Prompt().Show(Tr("Please select one dev to set!", "请选择单个设备进行设置"));
+        return;
+    }
+    const std::string address = list.GetCell(row, Col::IPAddr);
+    CDlgDevSet dialog(ProposeStaticAddress(address), list.GetCell(row, Col::MacAddr), m_window.Prompt(),
+                      &m_window);
+    if (dialog.exec() == QDialog::Accepted) {
+        DeviceCommandContext context{NetContext{m_window.Log(), m_window.Prompt(), 0}};
+        context.timeoutMs = m_window.Settings().timeout;
+        SetStaticAddress(context, address, dialog.Values());
+    }
+    // The operator goes on from the row they changed.
+    CDeviceListView *view = m_window.DeviceView();
+    view->setFocus();
+    if (row < list.RowCount()) {
+        list.SetSelected(row, true);
+        view->setCurrentIndex(view->model()->index(row, 0));
+    }
+}
+
+void COperationCommands::RestartRow(int row, bool reboot)
+{
+    const std::string address = m_window.List().GetCell(row, Col::IPAddr);
+    if (address.empty())
+        return;
+    DeviceCommandContext context{NetContext{m_window.Log(), m_window.Prompt(), 0}};
+    context.timeoutMs = m_window.Settings().timeout;
+    context.apiPort = ApiPortFromSetting(m_window.Settings().listenPort);
+    RestartDevice(context, address, reboot ? RestartKind::Reboot : RestartKind::Restart, RestartTexts::Fixed);
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QObject>
+
+#include "operations/OperationCode.h"
+
+class CMainWindow;
+
+// The "Operation" menu's bulk operations (the operation dialog for every code but the
+// inspection), "Set Static IP", and the device list's "Restart miner" and "Reboot
+// system". Owned by the window; GUI thread only.
+class COperationCommands final : public QObject {
+    Q_OBJECT
+public:
+    explicit COperationCommands(CMainWindow &window);
+
+    // Opens the operation dialog for the code and runs it modally.
+    void OpenOperationDialog(OperationCode code);
+    // The IP setting dialog for the first selected row, then the request to the miner.
+    void SetStaticIp();
+    // The single-miner restart or reboot of the list's context menu.
+    void RestartRow(int row, bool reboot);
+
+private:
+    void AddMenuEntries();
+
+    CMainWindow &m_window;
+};
