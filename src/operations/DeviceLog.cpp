@@ -101,7 +101,8 @@ std::string PeerTextForLog(std::string_view text)
     size_t start = 0;
     while (true) {
         size_t end = text.find('\n', start);
-        out += PeerText(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        out += PeerText(
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (end == std::string_view::npos)
             return out;
         out += '\n';
