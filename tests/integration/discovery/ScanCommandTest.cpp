@@ -151,4 +151,31 @@ TEST_F(ScanCommand, MinerTextCannotForgeRowsOrEscapeCodes)
     EXPECT_EQ(root[0u]["MachineName"].asString(), "evil,9,127.66.44.9,,,,,,,,UnKnown Type[31mred");
 }
 
+// A /24 of miners that each answer devs with 600 KB of valid JSON (300000 numbers): such
+// replies are refused unparsed, and no more than a few parsed trees ever exist at once,
+// so the scan's memory follows its reply buffers. The address-space limit turns a
+// regression into a failure instead of a swapping machine.
+TEST_F(ScanCommand, FatRepliesFromAWholeSegmentStayWithinTheMemoryBound)
+{
+    if (!testsupport::kAddressSpaceLimitWorks)
+        GTEST_SKIP() << "the sanitizer reserves the address space this test limits";
+    std::vector<minersim::MinerSpec> miners;
+    for (int host = 1; host <= 254; ++host) {
+        miners.push_back(Miner("127.66.45." + std::to_string(host)));
+        miners.back().jsonFault = minersim::Fault::Fat;
+        miners.back().jsonFaultCommand = "devs";
+    }
+    StartFarm(miners);
+    m_sandbox.Write("config.ini", "[COMMON]\r\nTIMEOUT=1000\r\n");
+    testsupport::ProcessRun run = testsupport::RunProcessWithAddressSpaceLimit(
+        {FARMPILOT_CLI_PATH, "--config", m_sandbox.File("config.ini"), "--lang", "en", "--local-address",
+         "127.66.45.254", "scan", "127.66.45.1-254"},
+        std::size_t(1536) << 20, m_sandbox.File("out.txt"), m_sandbox.File("stderr.txt"));
+    std::string err = m_sandbox.Read("stderr.txt");
+    ASSERT_EQ(run.exitCode, 0) << err;
+    EXPECT_NE(err.find("254 devices were found"), std::string::npos) << err;
+    EXPECT_LT(run.maxRssKb, 600 * 1024);
+    std::printf("peak resident size of the scan: %ld MB\n", run.maxRssKb / 1024);
+}
+
 } // namespace
