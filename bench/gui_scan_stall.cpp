@@ -63,6 +63,7 @@ int main(int argc, char **argv)
     file.close();
 
     MainWindowOptions options;
+    options.reportPort = 0; // a port of its own: nothing may stop the run on a bind-failure box
     options.app.iniPath = iniPath.toStdString();
     options.localAddressOverride = "127.78.0.254";
     options.broadcastTarget = "127.0.0.1:16674";

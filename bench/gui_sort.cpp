@@ -37,6 +37,7 @@ void BM_SortTenThousandRowsAndReEvaluate(benchmark::State &state)
 {
     QTemporaryDir sandbox;
     MainWindowOptions options;
+    options.reportPort = 0; // a port of its own: nothing may stop the run on a bind-failure box
     options.app.iniPath = sandbox.filePath(QStringLiteral("config.ini")).toStdString();
     options.localAddressOverride = "127.0.0.1";
     options.broadcastTarget = "127.0.0.1:16673";

@@ -21,12 +21,14 @@
 #include "discovery/Evaluate.h"
 #include "discovery/LocalAddress.h"
 #include "discovery/Scanner.h"
+#include "listener/ReportListener.h"
 #include "ui/AboutBox.h"
 #include "ui/DeviceListView.h"
 #include "ui/DeviceTableModel.h"
 #include "ui/DialogUnits.h"
 #include "ui/LogPane.h"
 #include "ui/ModelFilter.h"
+#include "ui/NamingCommand.h"
 #include "ui/OperationCommands.h"
 #include "ui/QtLogSink.h"
 #include "ui/QtProgress.h"
@@ -80,6 +82,7 @@ CMainWindow::CMainWindow(MainWindowOptions options, QWidget *parent)
     BuildMenus();
     new CWindowCommands(*this);
     new COperationCommands(*this);
+    m_namingCommand = new CNamingCommand(*this);
     Initialise();
     PlaceControls();
 }
@@ -91,6 +94,8 @@ CMainWindow::~CMainWindow()
     // the scan while the sinks and the list it writes to still exist.
     m_prompt->Cancel();
     m_scanner.reset();
+    // Both listener threads end before the list and the sinks they write to.
+    m_listener->Stop();
     // The model observes m_list, which goes before the window's children do.
     delete m_deviceView;
     delete m_model;
@@ -144,6 +149,8 @@ void CMainWindow::BuildControls()
     m_progressSink = new CQtProgress(m_progress, this);
     m_scanner = std::make_unique<Scanner>(m_list, *m_logSink, *m_prompt, *m_progressSink);
     // The handler runs on the scan thread; the window is told on its own thread.
+    m_listener = std::make_unique<ReportListener>(
+        ReportContext{*m_logSink, m_list, m_updateCounts, m_namingTarget, m_namingLink});
     m_scanner->SetFinishedHandler(
         [this](int) { QMetaObject::invokeMethod(this, &CMainWindow::OnScanFinished, Qt::QueuedConnection); });
 
@@ -238,6 +245,7 @@ void CMainWindow::Initialise()
     m_debugPane->SetDefaultFormat(format);
     SetDebugPaneVisible(m_settings.showDebug != 0);
 
+    StartReportListener();
     ApplyLanguage();
 }
 
@@ -549,6 +557,16 @@ void CMainWindow::OpenBroadcastSocket()
     const int port = colon == std::string::npos ? kDatagramPort : std::atoi(target.c_str() + colon + 1);
     if (port <= 0 || port > 65535 || !m_datagrams.SetTarget(host, static_cast<uint16_t>(port)))
         qWarning("broadcast target %s is not HOST:PORT; datagrams keep the default target", target.c_str());
+}
+
+void CMainWindow::StartReportListener()
+{
+    // The report thread first, so nothing the receiver queues waits long; without it
+    // reports would only pile up, so the receiver is not started either.
+    m_namingLink.ClearBusy();
+    if (!m_listener->StartReportThread())
+        return;
+    m_listener->StartLisServ(m_options.reportPort, *m_prompt);
 }
 
 void CMainWindow::OnDeviceRowClicked(int row)

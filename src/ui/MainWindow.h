@@ -12,12 +12,18 @@
 #include "core/IniFile.h"
 #include "core/LiveSettings.h"
 #include "core/Reporting.h"
+#include "core/RunCounts.h"
 #include "discovery/SegmentList.h"
+#include "listener/NamingLink.h"
+#include "listener/ReportSocket.h"
 #include "net/DatagramSender.h"
+#include "operations/Naming.h"
 #include "ui/DeviceSort.h"
 #include "ui/UrlOpener.h"
 
 class CDeviceListView;
+class CNamingCommand;
+class ReportListener;
 class CQtProgress;
 class Scanner;
 struct ScanRequest;
@@ -41,8 +47,9 @@ class QUrl;
 // window exists and the overrides of the command line.
 struct MainWindowOptions {
     AppSettings app;
-    std::string localAddressOverride; // empty: FindLocalAddress
-    std::string broadcastTarget;      // "host:port"; empty: 255.255.255.255:6667
+    std::string localAddressOverride;                  // empty: FindLocalAddress
+    std::string broadcastTarget;                       // "host:port"; empty: 255.255.255.255:6667
+    uint16_t reportPort = ReportPortFromEnvironment(); // where the report listener binds; 0: any free port
 };
 
 // The top-level window: scan and segment controls and the two log panes on the left,
@@ -103,6 +110,13 @@ public:
 
     Scanner &ScanController() { return *m_scanner; }
     DatagramSender &Datagrams() { return m_datagrams; }
+    // The report listener's side: the update run's counts that reports add to, the
+    // naming target and the link to an open naming dialog.
+    RunCounts &UpdateCounts() { return m_updateCounts; }
+    NamingTarget &Naming() { return m_namingTarget; }
+    NamingLink &NamingDialogLink() { return m_namingLink; }
+    ReportListener &Listener() { return *m_listener; }
+    CNamingCommand *NamingCommand() const { return m_namingCommand; }
     // While the firmware update dialog is open, auto-scan ticks are skipped.
     void SetUpdating(bool updating) { m_updating = updating; }
 
@@ -144,6 +158,7 @@ private:
     void RetranslateMenus();
     void RetranslateControls();
     void OpenBroadcastSocket();
+    void StartReportListener();
     void SendBlinkRequest(int row);
     void StartScan(bool automatic);
     void OnScanFinished();
@@ -169,6 +184,9 @@ private:
     bool m_updating = false;
     DatagramSender m_datagrams;
     SortDirections m_sortDirections;
+    RunCounts m_updateCounts;
+    NamingTarget m_namingTarget;
+    NamingLink m_namingLink;
 
     QWidget *m_client = nullptr;
     QPushButton *m_scanButton = nullptr;
@@ -194,10 +212,12 @@ private:
     CQtLogSink *m_logSink = nullptr;
     CQtPrompt *m_prompt = nullptr;
     CQtProgress *m_progressSink = nullptr;
+    CNamingCommand *m_namingCommand = nullptr;
     QTimer m_autoScanTimer;
     // Declared last: destroyed first, so the scan thread is joined while everything it
     // writes to still exists.
     std::unique_ptr<Scanner> m_scanner;
+    std::unique_ptr<ReportListener> m_listener;
 
     std::vector<std::pair<TopMenu, QMenu *>> m_menus;
     std::vector<MenuCommand> m_commands;

@@ -32,6 +32,7 @@ int main(int argc, char *argv[])
 
     windowOptions.localAddressOverride = options.localAddress;
     windowOptions.broadcastTarget = options.broadcastTarget;
+    windowOptions.reportPort = options.reportPort;
     CMainWindow window(std::move(windowOptions));
     QObject::connect(&instance, &CSingleInstance::activationRequested, &window, &CMainWindow::Activate);
     window.show();
