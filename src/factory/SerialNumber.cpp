@@ -183,6 +183,12 @@ int SerialCounter::Value() const
     return m_value;
 }
 
+void SerialCounter::SetValue(int value)
+{
+    std::lock_guard lock(m_mutex);
+    m_value = value;
+}
+
 std::string MakeSerialNumber(const std::vector<std::string> &cells, SerialCounter &counter,
                              std::chrono::year_month_day today)
 {

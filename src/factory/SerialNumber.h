@@ -47,6 +47,8 @@ public:
     // SN_SERIAL_NUMBER as the file holds it now ("TEST" when missing).
     std::string ReadBack() const;
     int Value() const;
+    // The value of the start-up seeding, when the counter exists before the settings are read.
+    void SetValue(int value);
 
 private:
     IniFile m_ini;

@@ -7,6 +7,10 @@
 #include "core/DeviceList.h"
 #include "core/ListImport.h"
 #include "core/ListSearch.h"
+#include "core/SettingsStore.h"
+#include "factory/DataExport.h"
+#include "net/NetContext.h"
+#include "net/ServiceExchange.h"
 #include "ui/OpenFileDialog.h"
 
 namespace {
@@ -24,6 +28,21 @@ void ShowHit(QTableView &view, int row)
 }
 
 } // namespace
+
+void ExportDataFile(QWidget *parent, const DeviceList &list, SerialCounter &counter, ILogSink &log,
+                    IPrompt &prompt)
+{
+    QString path = ChooseFileToSave(parent, QString::fromUtf8(kDefaultExportName),
+                                    {QStringLiteral("csv file(*.csv)"), QStringLiteral("All Files (*)")},
+                                    QStringLiteral("csv"));
+    if (path.isEmpty())
+        return;
+    NetContext context{log, prompt};
+    auto send = [&context](const std::string &address, const std::string &commandLine) {
+        RunDeviceCommand(context, address, commandLine);
+    };
+    ::ExportDeviceList(list, path.toStdString(), counter, LocalToday(), send, prompt);
+}
 
 void ImportDeviceList(QWidget *parent, DeviceList &list, const std::function<void()> &evaluate)
 {

@@ -5,11 +5,19 @@
 class DeviceList;
 class DeviceSearch;
 class ILogSink;
+class IPrompt;
+class SerialCounter;
 class QLineEdit;
 class QTableView;
 class QWidget;
 
-// The device list's "Import File" and "Search" commands. GUI thread only.
+// The device list's "Export File", "Import File" and "Search" commands. GUI thread only.
+
+// Asks for the file to write (proposing "data.csv") and exports the list with serial
+// numbers, sending each number to its miner (log lines and messages go to log and prompt).
+// Cancel does nothing.
+void ExportDataFile(QWidget *parent, const DeviceList &list, SerialCounter &counter, ILogSink &log,
+                    IPrompt &prompt);
 
 // Asks for a CSV file and loads it into the list instead of a scan, then runs the
 // evaluation. Cancel, or a file that cannot be read, changes nothing.

@@ -74,7 +74,7 @@ constexpr int kListMargin = 10;
 } // namespace
 
 CMainWindow::CMainWindow(MainWindowOptions options, QWidget *parent)
-    : QMainWindow(parent), m_options(std::move(options)), m_ini(m_options.app.iniPath),
+    : QMainWindow(parent), m_options(std::move(options)), m_ini(m_options.app.iniPath), m_serials(m_ini, 0),
       m_segments(SegmentList::SettingsFileWriter(m_ini)), m_openUrl(SystemUrlOpener())
 {
     setWindowTitle(QStringLiteral("FarmPilot"));
@@ -231,7 +231,7 @@ void CMainWindow::Initialise()
 
     FillModelFilter();
     std::vector<NetworkSegment> segments;
-    LoadWindowSettings(m_ini, m_settings, segments, LocalToday());
+    m_serials.SetValue(LoadWindowSettings(m_ini, m_settings, segments, LocalToday()));
     m_segments.Load(std::move(segments));
     RefreshSegmentList();
     if (m_settings.autoScan) {

@@ -14,6 +14,7 @@
 #include "core/Reporting.h"
 #include "core/RunCounts.h"
 #include "discovery/SegmentList.h"
+#include "factory/SerialNumber.h"
 #include "listener/NamingLink.h"
 #include "listener/ReportSocket.h"
 #include "net/DatagramSender.h"
@@ -85,6 +86,7 @@ public:
     const AppSettings &App() const { return m_options.app; }
     AppSettings &App() { return m_options.app; }
     IniFile &Ini() { return m_ini; }
+    SerialCounter &Serials() { return m_serials; }
     SegmentList &Segments() { return m_segments; }
     ILogSink &Log();
     IPrompt &Prompt();
@@ -176,6 +178,7 @@ private:
     MainWindowOptions m_options;
     IniFile m_ini;
     LiveSettings m_settings;
+    SerialCounter m_serials; // the day's counter from initialisation on
     DeviceList m_list;
     SegmentList m_segments;
     std::string m_localAddress;

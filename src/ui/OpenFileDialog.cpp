@@ -13,3 +13,17 @@ QString ChooseFileToOpen(QWidget *parent, const QStringList &nameFilters, const 
         return {};
     return dialog.selectedFiles().constFirst();
 }
+
+QString ChooseFileToSave(QWidget *parent, const QString &proposedName, const QStringList &nameFilters,
+                         const QString &defaultSuffix)
+{
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters(nameFilters);
+    dialog.setDefaultSuffix(defaultSuffix);
+    dialog.selectFile(proposedName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}

@@ -22,6 +22,7 @@
 
 namespace {
 
+constexpr int kCommandExportFile = 32771;
 constexpr int kCommandImportFile = 32772;
 constexpr int kCommandGlobalSettings = 32782;
 
@@ -42,12 +43,20 @@ CWindowCommands::CWindowCommands(CMainWindow &window) : QObject(&window), m_wind
 
 void CWindowCommands::AddMenuEntries()
 {
+    QAction *exportFile =
+        m_window.AddMenuCommand(CMainWindow::TopMenu::File, kCommandExportFile, "Export File", "导出列表");
+    connect(exportFile, &QAction::triggered, this, &CWindowCommands::ExportDataFile);
     QAction *import =
         m_window.AddMenuCommand(CMainWindow::TopMenu::File, kCommandImportFile, "Import File", "导入列表");
     connect(import, &QAction::triggered, this, &CWindowCommands::ImportDeviceList);
     QAction *settings = m_window.AddMenuCommand(CMainWindow::TopMenu::Settings, kCommandGlobalSettings,
                                                 "Global Settings", "全局设置");
     connect(settings, &QAction::triggered, this, &CWindowCommands::EditGlobalSettings);
+}
+
+void CWindowCommands::ExportDataFile()
+{
+    ::ExportDataFile(&m_window, m_window.List(), m_window.Serials(), m_window.Log(), m_window.Prompt());
 }
 
 void CWindowCommands::ImportDeviceList()

@@ -7,7 +7,8 @@
 class CMainWindow;
 class CSegmentEditor;
 
-// The main window's commands around the device list and the settings: "Import File",
+// The main window's commands around the device list and the settings: "Export File",
+// "Import File",
 // "Global Settings", the Search button, and the Add, Del and double click of the
 // segment list. Owned by the window; GUI thread only.
 class CWindowCommands final : public QObject {
@@ -15,6 +16,7 @@ class CWindowCommands final : public QObject {
 public:
     explicit CWindowCommands(CMainWindow &window);
 
+    void ExportDataFile();
     void ImportDeviceList();
     void EditGlobalSettings();
     void SearchDevice();
