@@ -5,6 +5,7 @@
 #include "cli/CliSinks.h"
 #include "cli/Command.h"
 #include "cli/Ipv4Argument.h"
+#include "core/TextFormat.h"
 #include "net/ServiceExchange.h"
 
 namespace {
@@ -65,7 +66,9 @@ int RunShell(CliOptions &options)
         return 1;
     }
     if (!result.reply.IsSuccess()) {
-        std::string status(reinterpret_cast<const char *>(result.reply.bytes.data()) + 8, 3);
+        // The status is the miner's text: it reaches the terminal without control characters.
+        std::string status = WithoutControlCharacters(
+            std::string_view(reinterpret_cast<const char *>(result.reply.bytes.data()) + 8, 3));
         std::fprintf(stderr, "%s: command failed (status \"%s\", %zu bytes)\n", address.c_str(),
                      result.reply.received >= 11 ? status.c_str() : "", result.reply.received);
         return 1;

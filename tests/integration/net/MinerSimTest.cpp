@@ -23,19 +23,20 @@ struct MinerSimFixture : ::testing::Test {
     NetContext context{log, prompt, kServicePortHere};
     std::unique_ptr<minersim::Farm> farm;
 
-    void SetUp() override
+    // Each test its own prefix: ctest runs the tests of one fixture side by side.
+    void StartFarm(const std::string &prefix)
     {
         minersim::FarmConfig config;
         config.jsonPort = kJsonPort;
         config.servicePort = kServicePortHere;
         config.reportPort = 0;
         minersim::MinerSpec good;
-        good.address = "127.88.6.1";
+        good.address = prefix + ".1";
         good.name = "rack1-07";
         good.mac = "A1B2C3D4E5F6";
         good.errorText = "fan 2 stalled";
         minersim::MinerSpec faulty;
-        faulty.address = "127.88.6.2";
+        faulty.address = prefix + ".2";
         faulty.serviceFault = minersim::Fault::ShortReply;
         faulty.jsonFault = minersim::Fault::Garbage;
         config.miners = {good, faulty};
@@ -47,6 +48,7 @@ struct MinerSimFixture : ::testing::Test {
 
 TEST_F(MinerSimFixture, StatusExchangeParsesDevs)
 {
+    StartFarm("127.88.6");
     ApiReplyBuffer buffer;
     ApiExchangeResult result =
         ApiStatusExchange(context, "127.88.6.1", kJsonPort, ConnectTimeout::FromMilliseconds(500), "devs", "",
@@ -65,16 +67,17 @@ TEST_F(MinerSimFixture, StatusExchangeParsesDevs)
 
 TEST_F(MinerSimFixture, ServiceCommandsAndIdentity)
 {
-    EXPECT_EQ(RunDeviceCommand(context, "127.88.6.1", "cat /root/error.txt"), "fan 2 stalled");
+    StartFarm("127.88.9");
+    EXPECT_EQ(RunDeviceCommand(context, "127.88.9.1", "cat /root/error.txt"), "fan 2 stalled");
 
-    ServiceExchangeResult identity = ReadDeviceIdentity(context, "127.88.6.1", 500);
+    ServiceExchangeResult identity = ReadDeviceIdentity(context, "127.88.9.1", 500);
     ASSERT_TRUE(identity.Replied());
     DeviceIdentity id = ParseDeviceIdentity(identity.reply);
     EXPECT_EQ(id.name, "rack1-07");
     EXPECT_EQ(id.mac.empty(), false);
     EXPECT_EQ(id.version.find('\n'), std::string::npos);
 
-    EXPECT_FALSE(ReadDeviceIdentity(context, "127.88.6.2", 500).Replied()); // 1071 bytes
+    EXPECT_FALSE(ReadDeviceIdentity(context, "127.88.9.2", 500).Replied()); // 1071 bytes
 }
 
 } // namespace
