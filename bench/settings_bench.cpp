@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "core/SettingsStore.h"
+#include "discovery/SegmentList.h"
 
 namespace {
 
@@ -74,6 +75,66 @@ void BM_ReadOneKey(benchmark::State &state)
     std::filesystem::remove(path);
 }
 BENCHMARK(BM_ReadOneKey)->Unit(benchmark::kMicrosecond);
+
+std::vector<NetworkSegment> Segments(int count, int checkedEvery)
+{
+    std::vector<NetworkSegment> segments;
+    for (int i = 0; i < count; ++i)
+        segments.push_back({"10.0." + std::to_string(i % 256) + ".1-254", "网段" + std::to_string(i),
+                            checkedEvery > 0 && i % checkedEvery == 0});
+    return segments;
+}
+
+// Delete in the segment list: every remaining row is stored again, as one rewrite of a
+// config.ini that holds the full farm. Arg 0: how many rows are checked (1 leaves 4,095
+// rows to store, 4096 leaves none).
+void BM_DeleteCheckedSegments(benchmark::State &state)
+{
+    constexpr int kSegments = 4096;
+    const int checked = static_cast<int>(state.range(0));
+    std::string path = WriteConfig(kSegments);
+    IniFile ini(path);
+    SegmentList list(SegmentList::SettingsFileWriter(ini));
+    for (auto _ : state) {
+        state.PauseTiming();
+        list.Load(Segments(kSegments, kSegments / checked));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(list.DeleteChecked());
+    }
+    state.counters["rows_left"] = list.Count();
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_DeleteCheckedSegments)->Arg(1)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+// Every segment written once (COUNT and three keys per row), into the full file.
+void BM_WriteAllSegments(benchmark::State &state)
+{
+    const int count = static_cast<int>(state.range(0));
+    std::string path = WriteConfig(count);
+    IniFile ini(path);
+    std::vector<NetworkSegment> segments = Segments(count, 3);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(WriteNetworkSegments(ini, segments));
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_WriteAllSegments)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+// The same into a file that holds no segment yet: every key is appended.
+void BM_WriteAllSegmentsIntoNewSection(benchmark::State &state)
+{
+    const int count = static_cast<int>(state.range(0));
+    std::string path = WriteConfig(0);
+    IniFile ini(path);
+    std::vector<NetworkSegment> segments = Segments(count, 3);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << FullConfig(0);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(WriteNetworkSegments(ini, segments));
+    }
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_WriteAllSegmentsIntoNewSection)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -15,10 +15,9 @@
 #include <unistd.h>
 
 #include "core/AtomicFile.h"
+#include "core/UiLanguage.h"
 
 namespace {
-
-constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 bool IsBlank(char c)
 {
@@ -142,12 +141,13 @@ IniDocument IniDocument::Parse(std::string_view bytes)
     IniDocument doc;
     doc.m_encoding = DetectEncoding(bytes);
     if (bytes.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
-        doc.m_bom = std::string(kUtf8Bom);
+        doc.m_bom = true;
         bytes.remove_prefix(kUtf8Bom.size());
     }
-    doc.m_lines.reserve(static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
+    doc.m_blocks.emplace_back();
     bool newlineChosen = false;
     GbkDecoder decoder;
+    SectionIndex *current = nullptr;
     while (!bytes.empty()) {
         size_t nl = bytes.find('\n');
         size_t len = nl == std::string_view::npos ? bytes.size() : nl + 1;
@@ -162,56 +162,62 @@ IniDocument IniDocument::Parse(std::string_view bytes)
             if (!body.empty() && body.back() == '\r')
                 body.remove_suffix(1);
         }
-        std::string text = doc.m_encoding == FileEncoding::Utf8 ? std::string(body) : decoder.Decode(body);
-        doc.AddLine(std::string(raw), std::move(text));
         bytes.remove_prefix(len);
+        Line line{std::string(raw),
+                  doc.m_encoding == FileEncoding::Utf8 ? SanitizeUtf8(body) : decoder.Decode(body)};
+
+        // Every "[" line starts a block. Only the first section of a name is indexed; a
+        // "[" line without "]" ends the section before it, so its keys are not taken for
+        // keys of a section they were never written under.
+        std::string_view text = Trim(line.text);
+        if (!text.empty() && text.front() == '[') {
+            current = nullptr;
+            size_t close = text.find(']');
+            if (close != std::string_view::npos) {
+                auto [it, inserted] = doc.m_sections.try_emplace(Lower(Trim(text.substr(1, close - 1))));
+                if (inserted) {
+                    it->second.block = doc.m_blocks.size();
+                    current = &it->second;
+                }
+            }
+            doc.m_blocks.emplace_back();
+        }
+        Block &block = doc.m_blocks.back();
+        block.lines.push_back(std::move(line));
+        if (!Trim(block.lines.back().text).empty())
+            block.insertAt = block.lines.size();
+        if (current)
+            IndexKey(*current, block.lines.back(),
+                     KeyRef{doc.m_blocks.size() - 1, block.lines.size() - 1, false});
     }
-    doc.Reindex();
     return doc;
 }
 
-void IniDocument::AddLine(std::string raw, std::string text)
+// A key line: not blank, no comment, a non-empty name before the first "="; the first
+// line of a name is the one found.
+void IniDocument::IndexKey(SectionIndex &section, const Line &line, KeyRef ref)
 {
-    m_lines.push_back(Line{std::move(raw), std::move(text), false});
+    std::string_view text = Trim(line.text);
+    if (text.empty() || text.front() == ';' || text.front() == '[')
+        return;
+    size_t eq = text.find('=');
+    if (eq == std::string_view::npos)
+        return;
+    std::string_view key = Trim(text.substr(0, eq));
+    if (!key.empty())
+        section.keys.try_emplace(Lower(key), ref);
 }
 
-// Rebuilds the section and key index: the first section of a name and the first key of
-// a name inside it are the ones found. A "[" line without "]" ends the section before
-// it, so its keys are not taken for keys of a section they were never written under.
-void IniDocument::Reindex()
+IniDocument::Line &IniDocument::LineAt(KeyRef ref)
 {
-    m_sections.clear();
-    SectionIndex *current = nullptr;
-    auto close = [&](size_t at) {
-        if (current)
-            current->end = at;
-        current = nullptr;
-    };
-    for (size_t i = 0; i < m_lines.size(); ++i) {
-        std::string_view text = Trim(m_lines[i].text);
-        if (!text.empty() && text.front() == '[') {
-            close(i);
-            size_t end = text.find(']');
-            if (end == std::string_view::npos)
-                continue;
-            std::string name = Lower(Trim(text.substr(1, end - 1)));
-            auto [it, inserted] = m_sections.try_emplace(name);
-            if (inserted) {
-                it->second.header = i;
-                current = &it->second;
-            }
-            continue;
-        }
-        if (!current || text.empty() || text.front() == ';')
-            continue;
-        size_t eq = text.find('=');
-        if (eq == std::string_view::npos)
-            continue;
-        std::string_view key = Trim(text.substr(0, eq));
-        if (!key.empty())
-            current->keys.try_emplace(Lower(key), i);
-    }
-    close(m_lines.size());
+    Block &block = m_blocks[ref.block];
+    return ref.added ? block.added[ref.line] : block.lines[ref.line];
+}
+
+IniDocument::SectionIndex *IniDocument::FindSection(std::string_view section)
+{
+    auto it = m_sections.find(Lower(Trim(section)));
+    return it == m_sections.end() ? nullptr : &it->second;
 }
 
 const IniDocument::SectionIndex *IniDocument::FindSection(std::string_view section) const
@@ -220,15 +226,24 @@ const IniDocument::SectionIndex *IniDocument::FindSection(std::string_view secti
     return it == m_sections.end() ? nullptr : &it->second;
 }
 
-std::optional<std::string> IniDocument::Find(std::string_view section, std::string_view key) const
+const IniDocument::Line *IniDocument::FindLine(std::string_view section, std::string_view key) const
 {
     const SectionIndex *s = FindSection(section);
     if (!s)
-        return std::nullopt;
+        return nullptr;
     auto it = s->keys.find(Lower(Trim(key)));
     if (it == s->keys.end())
+        return nullptr;
+    const Block &block = m_blocks[it->second.block];
+    return it->second.added ? &block.added[it->second.line] : &block.lines[it->second.line];
+}
+
+std::optional<std::string> IniDocument::Find(std::string_view section, std::string_view key) const
+{
+    const Line *line = FindLine(section, key);
+    if (!line)
         return std::nullopt;
-    std::string_view text = m_lines[it->second].text;
+    std::string_view text = line->text;
     return std::string(Trim(text.substr(text.find('=') + 1)));
 }
 
@@ -257,91 +272,82 @@ double IniDocument::GetAtof(std::string_view section, std::string_view key, std:
     return ParseAtof(GetString(section, key, defaultText, bufferSize));
 }
 
-void IniDocument::InsertLine(size_t at, std::string text)
-{
-    m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(at), Line{{}, std::move(text), true});
-}
-
-void IniDocument::EnsureLastLineEnded()
-{
-    if (m_lines.empty())
-        return;
-    Line &last = m_lines.back();
-    if (!last.changed && !last.raw.empty() && last.raw.back() != '\n')
-        last.raw += m_newline;
-}
-
-bool IniDocument::Set(std::string_view section, std::string_view key, std::string_view value)
+std::optional<IniRefusal> IniDocument::Set(std::string_view section, std::string_view key,
+                                           std::string_view value)
 {
     section = Trim(section);
     key = Trim(key);
     if (section.empty() || key.empty() || HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) ||
         section.find(']') != std::string_view::npos || key.find('=') != std::string_view::npos ||
-        key.front() == '[' || key.front() == ';' || !IsValidUtf8(section) || !IsValidUtf8(key) ||
-        !IsValidUtf8(value))
-        return false;
+        key.front() == '[' || key.front() == ';')
+        return IniRefusal::NotOneLine;
+    std::optional<std::string> encodedValue = EncodeText(value, m_encoding);
+    if (!encodedValue)
+        return IniRefusal::NotInEncoding;
 
-    std::string line = std::string(key) + "=" + std::string(value);
-    if (const SectionIndex *s = FindSection(section)) {
+    SectionIndex *s = FindSection(section);
+    if (s) {
         auto it = s->keys.find(Lower(key));
         if (it != s->keys.end()) {
-            Line &existing = m_lines[it->second];
-            std::string_view written =
-                Trim(std::string_view(existing.text).substr(0, existing.text.find('=')));
-            existing.text = std::string(written) + "=" + std::string(value);
-            existing.changed = true;
-        } else {
-            // After the section's last non-blank line, so blank separators stay below it.
-            size_t at = s->end;
-            while (at > s->header + 1 && Trim(m_lines[at - 1].text).empty())
-                --at;
-            if (at == m_lines.size())
-                EnsureLastLineEnded();
-            InsertLine(at, std::move(line));
+            // The name keeps its bytes as the file has them, whatever they decode to.
+            Line &line = LineAt(it->second);
+            std::string_view body = line.raw;
+            std::string_view ending;
+            size_t bodyEnd = body.find_first_of("\r\n");
+            if (bodyEnd != std::string_view::npos) {
+                ending = body.substr(bodyEnd);
+                body = body.substr(0, bodyEnd);
+            }
+            std::string_view rawName = Trim(body.substr(0, body.find('=')));
+            std::string_view textName = Trim(std::string_view(line.text).substr(0, line.text.find('=')));
+            line.text = std::string(textName) + "=" + std::string(value);
+            line.raw = std::string(rawName) + "=" + *encodedValue + std::string(ending);
+            return std::nullopt;
         }
-    } else {
-        EnsureLastLineEnded();
-        InsertLine(m_lines.size(), "[" + std::string(section) + "]");
-        InsertLine(m_lines.size(), std::move(line));
     }
-    Reindex();
-    return true;
+    std::optional<std::string> encodedKey = EncodeText(key, m_encoding);
+    std::optional<std::string> encodedSection = EncodeText(section, m_encoding);
+    if (!encodedKey || !encodedSection)
+        return IniRefusal::NotInEncoding;
+    if (!s) {
+        s = &m_sections[Lower(section)];
+        s->block = m_blocks.size();
+        Block block;
+        block.lines.push_back(
+            Line{"[" + *encodedSection + "]" + m_newline, "[" + std::string(section) + "]"});
+        block.insertAt = 1;
+        m_blocks.push_back(std::move(block));
+    }
+    Block &block = m_blocks[s->block];
+    block.added.push_back(
+        Line{*encodedKey + "=" + *encodedValue + m_newline, std::string(key) + "=" + std::string(value)});
+    s->keys.try_emplace(Lower(key), KeyRef{s->block, block.added.size() - 1, true});
+    return std::nullopt;
 }
 
-std::optional<std::string> IniDocument::Serialize() const
+std::string IniDocument::Serialize() const
 {
-    std::string out;
-    // A UTF-8 file is rewritten as GBK when all of its text fits GBK; otherwise it stays
-    // UTF-8, so no character is lost.
-    if (m_encoding == FileEncoding::Utf8) {
-        bool allGbk = true;
-        for (const Line &l : m_lines) {
-            std::optional<std::string> gbk = Utf8ToGbk(l.text);
-            if (!gbk) {
-                allGbk = false;
-                break;
-            }
-            out += *gbk;
-            out += l.changed || l.raw.empty() || l.raw.back() == '\n' ? m_newline : "";
-        }
-        if (allGbk)
-            return out;
-        out = m_bom;
-        for (const Line &l : m_lines)
-            out += l.changed ? l.text + m_newline : l.raw;
-        return out;
+    std::string body;
+    auto emit = [&](const Line &line) {
+        // The file's last line may lack its line end; a line that now follows it needs one.
+        if (!body.empty() && body.back() != '\n')
+            body += m_newline;
+        body += line.raw;
+    };
+    for (const Block &block : m_blocks) {
+        for (size_t i = 0; i < block.insertAt; ++i)
+            emit(block.lines[i]);
+        for (const Line &line : block.added)
+            emit(line);
+        for (size_t i = block.insertAt; i < block.lines.size(); ++i)
+            emit(block.lines[i]);
     }
-    out = m_bom;
-    for (const Line &l : m_lines) {
-        if (!l.changed) {
-            out += l.raw;
-            continue;
-        }
-        std::optional<std::string> gbk = Utf8ToGbk(l.text);
-        if (!gbk)
-            return std::nullopt;
-        out += *gbk + m_newline;
-    }
+    std::string out = m_bom ? std::string(kUtf8Bom) : std::string();
+    // Text that the detection would take for the other encoding gets the marker that
+    // keeps the file's own. Text without any byte above 127 reads alike either way.
+    if (!m_bom && !IsAscii(body) && DetectEncoding(body) != m_encoding)
+        out += std::string(EncodingMarkerLine(m_encoding)) + m_newline;
+    out += body;
     return out;
 }
 
@@ -349,15 +355,22 @@ std::optional<std::string> IniDocument::Serialize() const
 
 // Only regular files are read: opening a FIFO or a device under the settings name must
 // not block start-up.
-std::optional<std::string> ReadFileBytes(const std::string &path)
+std::optional<std::string> ReadFileBytes(const std::string &path, std::error_code &error)
 {
+    auto fail = [&error](int code) -> std::optional<std::string> {
+        error = std::error_code(code, std::generic_category());
+        errno = code;
+        return std::nullopt;
+    };
+    error.clear();
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return std::nullopt;
+        return fail(errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int code = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         ::close(fd);
-        return std::nullopt;
+        return fail(code);
     }
     std::string bytes;
     bytes.resize(static_cast<size_t>(st.st_size));
@@ -369,8 +382,9 @@ std::optional<std::string> ReadFileBytes(const std::string &path)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
+            int code = errno;
             ::close(fd);
-            return std::nullopt;
+            return fail(code);
         }
         if (n == 0)
             break;
@@ -379,6 +393,26 @@ std::optional<std::string> ReadFileBytes(const std::string &path)
     ::close(fd);
     bytes.resize(used);
     return bytes;
+}
+
+std::optional<std::string> ReadFileBytes(const std::string &path)
+{
+    std::error_code ignored;
+    return ReadFileBytes(path, ignored);
+}
+
+struct IniFile::Reporter {
+    std::mutex mutex;
+    ILogSink *log = nullptr;
+    std::error_code reported; // the failure last reported, until a write succeeds
+};
+
+IniFile::IniFile(std::string path) : m_path(std::move(path)), m_reporter(std::make_shared<Reporter>()) {}
+
+void IniFile::SetLog(ILogSink *log)
+{
+    std::lock_guard lock(m_reporter->mutex);
+    m_reporter->log = log;
 }
 
 IniDocument IniFile::Read() const
@@ -413,7 +447,7 @@ double IniFile::GetAtof(std::string_view section, std::string_view key, std::str
 bool IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) const
 {
     IniEntry entry{std::string(section), std::string(key), std::string(value)};
-    return WriteStrings(std::span<const IniEntry>(&entry, 1));
+    return WriteStrings(std::span<const IniEntry>(&entry, 1)).Ok();
 }
 
 bool IniFile::WriteInt(std::string_view section, std::string_view key, int value) const
@@ -421,20 +455,69 @@ bool IniFile::WriteInt(std::string_view section, std::string_view key, int value
     return WriteString(section, key, std::to_string(value));
 }
 
-bool IniFile::WriteStrings(std::span<const IniEntry> entries) const
+IniWriteResult IniFile::WriteStrings(std::span<const IniEntry> entries) const
 {
-    std::lock_guard<std::mutex> lock(WriteMutex());
-    std::error_code ec;
-    bool exists = std::filesystem::exists(m_path, ec);
-    std::optional<std::string> bytes = ReadFileBytes(m_path);
-    // A file that exists but cannot be read is not replaced by one holding only the new keys.
-    if (exists && !bytes)
-        return false;
-    IniDocument doc = bytes ? IniDocument::Parse(*bytes) : IniDocument();
-    for (const IniEntry &e : entries) {
-        if (!doc.Set(e.section, e.key, e.value))
-            return false;
+    IniWriteResult result;
+    {
+        std::lock_guard<std::mutex> lock(WriteMutex());
+        std::error_code readError;
+        std::optional<std::string> bytes = ReadFileBytes(m_path, readError);
+        // A file that exists but cannot be read is not replaced by one holding only the
+        // new keys.
+        if (!bytes && readError != std::errc::no_such_file_or_directory) {
+            result.error = readError;
+        } else {
+            IniDocument doc = bytes ? IniDocument::Parse(*bytes) : IniDocument();
+            size_t written = 0;
+            for (const IniEntry &e : entries) {
+                if (std::optional<IniRefusal> refusal = doc.Set(e.section, e.key, e.value))
+                    result.refused.push_back({e.section, e.key, *refusal});
+                else
+                    ++written;
+            }
+            if (written > 0)
+                result.error = WriteFileAtomically(m_path, doc.Serialize());
+        }
     }
-    std::optional<std::string> out = doc.Serialize();
-    return out && !WriteFileAtomically(m_path, *out);
+    Report(result);
+    return result;
+}
+
+void IniFile::Report(const IniWriteResult &result) const
+{
+    auto join = [](std::initializer_list<std::string_view> parts) {
+        std::string text;
+        for (std::string_view part : parts)
+            text += part;
+        return text + "\r\n";
+    };
+    std::lock_guard lock(m_reporter->mutex);
+    ILogSink *log = m_reporter->log;
+    if (result.error) {
+        if (log && result.error != m_reporter->reported) {
+            std::string reason = result.error.message();
+            log->AppendLogLine(
+                join({Tr("Cannot save the settings to ", "无法保存设置到 "), m_path, Tr(": ", "："), reason}),
+                true);
+        }
+        m_reporter->reported = result.error;
+        return;
+    }
+    m_reporter->reported.clear();
+    if (!log)
+        return;
+    for (const IniWriteResult::Refused &r : result.refused) {
+        std::string_view why =
+            r.reason == IniRefusal::NotInEncoding
+                ? Tr(" was not saved: the settings file cannot hold one of its characters",
+                     " 未保存：设置文件无法保存其中的某个字符")
+                : Tr(" was not saved: it cannot be written as one line of the settings file",
+                     " 未保存：无法写成设置文件中的一行");
+        log->AppendLogLine(join({Tr("The setting ", "设置项 "), r.key, why}), true);
+    }
+}
+
+void IniFile::RemoveStaleTemporaries() const
+{
+    ::RemoveStaleTemporaries(m_path);
 }

@@ -144,6 +144,7 @@ void ReadWindowSettings(const IniFile &ini, LiveSettings &live, std::vector<Netw
 int LoadWindowSettings(const IniFile &ini, LiveSettings &live, std::vector<NetworkSegment> &segments,
                        std::chrono::year_month_day today)
 {
+    ini.RemoveStaleTemporaries();
     ReadWindowSettings(ini, live, segments);
     int counter = SeedSerialCounter(ini, today);
     SeedLowestValues(ini);
@@ -230,7 +231,7 @@ std::vector<IniEntry> GlobalSettingsEntries(const LiveSettings &live)
 
 bool WriteGlobalSettings(const IniFile &ini, const LiveSettings &live)
 {
-    return ini.WriteStrings(GlobalSettingsEntries(live));
+    return ini.WriteStrings(GlobalSettingsEntries(live)).Ok();
 }
 
 // ---- Single keys ----
@@ -303,7 +304,7 @@ bool WriteSegment(const IniFile &ini, int index, const NetworkSegment &segment)
 {
     std::vector<IniEntry> entries;
     AppendSegmentEntries(entries, index, segment);
-    return ini.WriteStrings(entries);
+    return ini.WriteStrings(entries).Ok();
 }
 
 bool WriteSegmentCheck(const IniFile &ini, int index, bool checked)
@@ -317,7 +318,7 @@ bool WriteNetworkSegments(const IniFile &ini, const std::vector<NetworkSegment> 
     entries.push_back({kVlan, kCount, std::to_string(segments.size())});
     for (size_t i = 0; i < segments.size(); ++i)
         AppendSegmentEntries(entries, static_cast<int>(i), segments[i]);
-    return ini.WriteStrings(entries);
+    return ini.WriteStrings(entries).Ok();
 }
 
 PoolSlot DefaultPoolSlot(int slot)
@@ -353,7 +354,7 @@ bool WritePoolSlots(const IniFile &ini, const std::vector<PoolSlot> &slots)
         entries.push_back({kPools, Indexed("PASSWORD", n), slots[i].password});
         entries.push_back({kPools, Indexed("TYPE", n), std::to_string(slots[i].type)});
     }
-    return ini.WriteStrings(entries);
+    return ini.WriteStrings(entries).Ok();
 }
 
 NameSettings ReadNameSettings(const IniFile &ini)
@@ -369,7 +370,7 @@ bool WriteNameSettings(const IniFile &ini, const NameSettings &settings)
 {
     std::vector<IniEntry> entries{{kSetName, kDevType, settings.devType},
                                   {kSetName, kDevIndex, std::to_string(settings.devIndex)}};
-    return ini.WriteStrings(entries);
+    return ini.WriteStrings(entries).Ok();
 }
 
 bool WriteSerialCounter(const IniFile &ini, int counter)

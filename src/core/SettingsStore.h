@@ -96,8 +96,9 @@ void LoadAppSettings(AppSettings &app, const std::string &configOption);
 // Every window-level key with its reading rule; writes nothing and creates no file.
 void ReadWindowSettings(const IniFile &ini, LiveSettings &live, std::vector<NetworkSegment> &segments);
 
-// Main window initialisation: ReadWindowSettings, then the serial-counter and lowest-value
-// seeding. Returns the serial counter of the day.
+// Main window initialisation: removes the temporaries a killed write left behind,
+// ReadWindowSettings, then the serial-counter and lowest-value seeding. Returns the
+// serial counter of the day.
 int LoadWindowSettings(const IniFile &ini, LiveSettings &live, std::vector<NetworkSegment> &segments,
                        std::chrono::year_month_day today);
 
@@ -119,7 +120,9 @@ void SeedLowestValues(const IniFile &ini);
 
 // The file writes of the settings apply, in their order and formats: SHOWDEBUG, the 29
 // floors ("%f"), AGINGTIME ("%.1f"), AUTOSCANINTVL, AUTOSCAN, AUTOUPDATE, TIMEOUT,
-// BLINKINTVL, HIGHTEMP, INSPECTION, MAILS, LISTENPORT. One atomic rewrite.
+// BLINKINTVL, HIGHTEMP, INSPECTION, MAILS, LISTENPORT. One atomic rewrite; a value the
+// file cannot hold (MAILS with a character outside the file's encoding) is reported and
+// left as it was, every other key is written. True when every key was written.
 std::vector<IniEntry> GlobalSettingsEntries(const LiveSettings &live);
 bool WriteGlobalSettings(const IniFile &ini, const LiveSettings &live);
 

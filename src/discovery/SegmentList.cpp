@@ -19,8 +19,12 @@ SegmentList::SegmentList(KeyWriter writer) : m_writer(std::move(writer)) {}
 
 SegmentList::KeyWriter SegmentList::SettingsFileWriter(const IniFile &ini)
 {
-    return [&ini](const std::string &key, const std::string &value) {
-        ini.WriteString(IniKey::kVlan, key, value);
+    return [&ini](const std::vector<KeyValue> &keys) {
+        std::vector<IniEntry> entries;
+        entries.reserve(keys.size());
+        for (const auto &[key, value] : keys)
+            entries.push_back({IniKey::kVlan, key, value});
+        ini.WriteStrings(entries);
     };
 }
 
@@ -56,8 +60,9 @@ void SegmentList::Add(const std::string &range, const std::string &note)
     std::lock_guard lock(m_mutex);
     int n = static_cast<int>(m_rows.size());
     m_rows.push_back({range, note, true});
-    m_writer("COUNT", std::to_string(n + 1));
-    StoreRow(n, m_rows.back(), true);
+    std::vector<KeyValue> keys{{"COUNT", std::to_string(n + 1)}};
+    AddRow(keys, n, m_rows.back(), true);
+    m_writer(keys);
 }
 
 bool SegmentList::Edit(int row, const std::string &range, const std::string &note)
@@ -67,7 +72,9 @@ bool SegmentList::Edit(int row, const std::string &range, const std::string &not
         return false;
     m_rows[row].range = range;
     m_rows[row].remark = note;
-    StoreRow(row, m_rows[row], true);
+    std::vector<KeyValue> keys;
+    AddRow(keys, row, m_rows[row], true);
+    m_writer(keys);
     return true;
 }
 
@@ -78,9 +85,11 @@ int SegmentList::DeleteChecked()
     std::erase_if(m_rows, [](const NetworkSegment &s) { return s.checked; });
     int removed = static_cast<int>(before - m_rows.size());
     // Keys at or above COUNT stay in the file; the loader ignores them.
-    m_writer("COUNT", std::to_string(m_rows.size()));
+    std::vector<KeyValue> keys{{"COUNT", std::to_string(m_rows.size())}};
+    keys.reserve(1 + 3 * m_rows.size());
     for (int i = 0; i < static_cast<int>(m_rows.size()); ++i)
-        StoreRow(i, m_rows[i], m_rows[i].checked);
+        AddRow(keys, i, m_rows[i], m_rows[i].checked);
+    m_writer(keys);
     return removed;
 }
 
@@ -90,17 +99,23 @@ bool SegmentList::Click(int row)
     if (row < 0 || row >= static_cast<int>(m_rows.size()))
         return false;
     m_rows[row].checked = !m_rows[row].checked;
-    StoreCheck(row, m_rows[row].checked);
+    std::vector<KeyValue> keys;
+    AddCheck(keys, row, m_rows[row].checked);
+    m_writer(keys);
     return true;
 }
 
 void SegmentList::SelectAll(bool checked)
 {
     std::lock_guard lock(m_mutex);
+    std::vector<KeyValue> keys;
+    keys.reserve(m_rows.size());
     for (int i = 0; i < static_cast<int>(m_rows.size()); ++i) {
         m_rows[i].checked = checked;
-        StoreCheck(i, checked);
+        AddCheck(keys, i, checked);
     }
+    if (!keys.empty())
+        m_writer(keys);
 }
 
 std::vector<NetworkSegment> SegmentList::Snapshot() const
@@ -115,14 +130,14 @@ int SegmentList::Count() const
     return static_cast<int>(m_rows.size());
 }
 
-void SegmentList::StoreRow(int row, const NetworkSegment &segment, bool checked)
+void SegmentList::AddRow(std::vector<KeyValue> &keys, int row, const NetworkSegment &segment, bool checked)
 {
-    m_writer(Key("VLANRANGE", row), segment.range);
-    m_writer(Key("VLANREMARK", row), segment.remark);
-    StoreCheck(row, checked);
+    keys.emplace_back(Key("VLANRANGE", row), segment.range);
+    keys.emplace_back(Key("VLANREMARK", row), segment.remark);
+    AddCheck(keys, row, checked);
 }
 
-void SegmentList::StoreCheck(int row, bool checked)
+void SegmentList::AddCheck(std::vector<KeyValue> &keys, int row, bool checked)
 {
-    m_writer(Key("VLANCHECK", row), checked ? "1" : "0");
+    keys.emplace_back(Key("VLANCHECK", row), checked ? "1" : "0");
 }

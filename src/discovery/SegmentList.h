@@ -5,19 +5,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/IniFile.h"
 #include "core/LiveSettings.h"
 
 // The operator's list of network segments and its persistence in section VLAN.
-// The GUI only shows this model; every change is written back key by key at once, so
-// the file matches the list for indexes below COUNT.
+// The GUI only shows this model; every change is written back at once, as one rewrite of
+// the file however many keys it touches, so the file matches the list for indexes below
+// COUNT.
 // Thread: any member may be called from any thread; the scanner takes a snapshot.
 class SegmentList {
 public:
-    // Writes one key of section VLAN. Write failures are not reported to the operator.
-    using KeyWriter = std::function<void(const std::string &key, const std::string &value)>;
+    // Writes keys of section VLAN, in order, as one change of the file.
+    using KeyValue = std::pair<std::string, std::string>;
+    using KeyWriter = std::function<void(const std::vector<KeyValue> &keys)>;
 
     explicit SegmentList(KeyWriter writer);
     // A writer into section VLAN of a settings file; the file must outlive the list.
@@ -48,8 +51,8 @@ public:
     int Count() const;
 
 private:
-    void StoreRow(int row, const NetworkSegment &segment, bool checked);
-    void StoreCheck(int row, bool checked);
+    static void AddRow(std::vector<KeyValue> &keys, int row, const NetworkSegment &segment, bool checked);
+    static void AddCheck(std::vector<KeyValue> &keys, int row, bool checked);
 
     KeyWriter m_writer;
     mutable std::mutex m_mutex;

@@ -230,6 +230,8 @@ void CMainWindow::Initialise()
     OpenBroadcastSocket();
 
     FillModelFilter();
+    // From the first write on, a settings file that cannot be written is said in the log.
+    m_ini.SetLog(m_logSink);
     std::vector<NetworkSegment> segments;
     m_serials.SetValue(LoadWindowSettings(m_ini, m_settings, segments, LocalToday()));
     m_segments.Load(std::move(segments));

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -328,6 +330,25 @@ TEST_F(WindowFixture, StartUpWithAutoScanOnlyArmsTheTimer)
     EXPECT_TRUE(window.AutoScanTimer().isActive());
     EXPECT_EQ(window.AutoScanTimer().interval(), 60000); // 0 would spin
     EXPECT_FALSE(window.ScanController().IsThreadRunning());
+}
+
+// The start-up seeding cannot write a read-only config.ini: the file stays as it was and
+// the operation log says so, once.
+TEST_F(WindowFixture, ReadOnlySettingsFileIsReportedInTheLogAndKept)
+{
+    const std::string ini = "[COMMON]\r\nVER=CN\r\n";
+    m_sandbox.Write("config.ini", ini);
+    ::chmod(m_sandbox.File("config.ini").c_str(), 0444);
+    MainWindowOptions options;
+    options.app.iniPath = m_sandbox.File("config.ini");
+    options.localAddressOverride = "127.77.9.1";
+    options.broadcastTarget = "127.77.9.250:16671";
+    m_window = std::make_unique<CMainWindow>(std::move(options));
+    const QString expected =
+        QStringLiteral("无法保存设置到 ") + QString::fromStdString(m_sandbox.File("config.ini"));
+    QTRY_VERIFY(m_window->LogPane()->toPlainText().contains(expected));
+    EXPECT_EQ(m_window->LogPane()->toPlainText().count(expected), 1);
+    EXPECT_EQ(m_sandbox.Read("config.ini"), ini);
 }
 
 } // namespace

@@ -50,9 +50,7 @@ protected:
 
     testsupport::SandboxDir m_dir;
     IniFile m_ini{m_dir.File("config.ini")};
-    SegmentList m_segments{[this](const std::string &key, const std::string &value) {
-        m_ini.WriteString(IniKey::kVlan, key, value);
-    }};
+    SegmentList m_segments{SegmentList::SettingsFileWriter(m_ini)};
     QTreeWidget m_list;
     testsupport::ScriptedPrompt m_prompt;
     std::string m_localAddress;

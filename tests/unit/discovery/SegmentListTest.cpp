@@ -13,9 +13,14 @@ namespace {
 // The keys of section VLAN as the settings file would hold them.
 struct VlanSection {
     std::map<std::string, std::string> keys;
+    int rewrites = 0;
     SegmentList::KeyWriter Writer()
     {
-        return [this](const std::string &key, const std::string &value) { keys[key] = value; };
+        return [this](const std::vector<SegmentList::KeyValue> &batch) {
+            ++rewrites;
+            for (const auto &[key, value] : batch)
+                keys[key] = value;
+        };
     }
 };
 
@@ -80,6 +85,7 @@ TEST(SegmentList, DeleteRemovesCheckedRowsAndRenumbersTheRest)
     list.Load(ThreeSegments());
     EXPECT_EQ(list.DeleteChecked(), 1);
     ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(ini.rewrites, 1) << "the whole list is one rewrite of the file";
     EXPECT_EQ(ini.keys["COUNT"], "2");
     EXPECT_EQ(ini.keys["VLANRANGE0"], "10.0.0.1-254");
     EXPECT_EQ(ini.keys["VLANRANGE1"], "10.0.2.1-254");
@@ -106,6 +112,7 @@ TEST(SegmentList, ClickAndSelectAllStoreOnlyTheFlags)
     EXPECT_FALSE(list.Click(7));
 
     list.SelectAll(false);
+    EXPECT_EQ(ini.rewrites, 2);
     for (int i = 0; i < 3; ++i) {
         EXPECT_FALSE(list.Snapshot()[i].checked);
         EXPECT_EQ(ini.keys["VLANCHECK" + std::to_string(i)], "0");

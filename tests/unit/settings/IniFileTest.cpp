@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/IniFile.h"
+#include "core/UiLanguage.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -128,9 +129,13 @@ TEST(IniFile, WriteKeepsEveryOtherLine)
          "[A]\nr=\xCD\xF8\xB6\xCE\nk=\xB1\xB8\xD7\xA2\n"},
         {"junk lines stay byte for byte", "[A]\n\xFF\xFE\x01junk\nk=1\n", "A", "k", "2",
          "[A]\n\xFF\xFE\x01junk\nk=2\n"},
-        {"UTF-8 file is written as GBK", "\xEF\xBB\xBF[A]\nr=网段\n", "A", "k", "1",
-         "[A]\nr=\xCD\xF8\xB6\xCE\nk=1\n"},
+        {"UTF-8 file with BOM stays so", "\xEF\xBB\xBF[A]\nr=网段\n", "A", "k", "备注",
+         "\xEF\xBB\xBF[A]\nr=网段\nk=备注\n"},
+        {"UTF-8 file without BOM stays so", "[A]\nr=网段\n", "A", "r", "专业", "[A]\nr=专业\n"},
         {"UTF-8 text GBK cannot hold stays UTF-8", "[A]\nr=€😀\n", "A", "k", "1", "[A]\nr=€😀\nk=1\n"},
+        {"replaced line keeps its own line end", "[A]\r\nk=1\r\nj=2\n", "A", "j", "3", "[A]\r\nk=1\r\nj=3\n"},
+        {"replaced last line without line end", "[A]\nk=1", "A", "k", "2", "[A]\nk=2"},
+        {"name keeps its undecodable bytes", "[A]\nk\x81=1\n", "A", "k\xEF\xBF\xBD", "2", "[A]\nk\x81=2\n"},
     };
     for (const WriteCase &c : cases) {
         testsupport::SandboxDir dir;
@@ -248,6 +253,101 @@ TEST(IniFile, ConcurrentWritersOfDifferentKeysLoseNothing)
         for (int k = 0; k < kKeys; ++k)
             EXPECT_EQ(doc.GetInt("T" + std::to_string(t), "K" + std::to_string(k), -1), t * 100 + k);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A failed write names the file and the system's reason once, in the operation log, in
+// the operator's language; the same failure again says nothing until a write succeeds.
+TEST(IniFile, FailedWriteIsReportedOnceUntilAWriteSucceeds)
+{
+    testsupport::SandboxDir dir;
+    testsupport::RecordingLogSink log;
+    const std::string path = dir.File("settings/config.ini");
+    IniFile ini(path);
+    ini.SetLog(&log);
+
+    SetUiLanguage(Language::English);
+    EXPECT_FALSE(ini.WriteString("A", "k", "1"));
+    EXPECT_FALSE(ini.WriteString("A", "k", "2"));
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(log.LogText(), "Cannot save the settings to " + path + ": No such file or directory\r\n");
+    EXPECT_TRUE(log.Lines()[0].highlight);
+
+    std::filesystem::create_directory(dir.Path() / "settings");
+    EXPECT_TRUE(ini.WriteString("A", "k", "3"));
+    std::filesystem::remove_all(dir.Path() / "settings");
+    SetUiLanguage(Language::Chinese);
+    EXPECT_FALSE(ini.WriteString("A", "k", "4"));
+    ASSERT_EQ(log.Lines().size(), 2u);
+    EXPECT_EQ(log.Lines()[1].text, "无法保存设置到 " + path + "：No such file or directory\r\n");
+}
+
+// As with the Windows profile functions, a settings file without write permission is not
+// replaced, even where the directory would allow it (and for root).
+TEST(IniFile, FileWithoutWritePermissionIsRefused)
+{
+    testsupport::SandboxDir dir;
+    testsupport::RecordingLogSink log;
+    dir.Write("config.ini", "[A]\nk=1\n");
+    ::chmod(dir.File("config.ini").c_str(), 0444);
+    IniFile ini(dir.File("config.ini"));
+    ini.SetLog(&log);
+    EXPECT_FALSE(ini.WriteString("A", "k", "2"));
+    EXPECT_EQ(dir.Read("config.ini"), "[A]\nk=1\n");
+    EXPECT_NE(log.LogText().find(dir.File("config.ini")), std::string::npos);
+    EXPECT_NE(log.LogText().find("Permission denied"), std::string::npos);
+}
+
+TEST(IniFile, ReadOnlyDirectoryIsReported)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "directory permissions do not bind root";
+    testsupport::SandboxDir dir;
+    testsupport::RecordingLogSink log;
+    dir.Write("config.ini", "[A]\nk=1\n");
+    ::chmod(dir.Path().c_str(), 0555);
+    IniFile ini(dir.File("config.ini"));
+    ini.SetLog(&log);
+    bool written = ini.WriteString("A", "k", "2");
+    ::chmod(dir.Path().c_str(), 0755);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(dir.Read("config.ini"), "[A]\nk=1\n");
+    EXPECT_NE(log.LogText().find("Permission denied"), std::string::npos);
+}
+
+// A batch writes every key it can; each key it cannot write is named in the log and
+// keeps its old value.
+TEST(IniFile, RefusedKeysAreReportedAndTheRestIsWritten)
+{
+    testsupport::SandboxDir dir;
+    testsupport::RecordingLogSink log;
+    dir.Write("config.ini", "[COMMON]\r\nMAILS=old@farm.test;\r\nTIMEOUT=100\r\n");
+    IniFile ini(dir.File("config.ini"));
+    ini.SetLog(&log);
+    SetUiLanguage(Language::English);
+    const std::vector<IniEntry> entries = {{"COMMON", "TIMEOUT", "300"},
+                                           {"COMMON", "MAILS", "ops😀@farm.test;"},
+                                           {"COMMON", "EXECSYSCMD", "uptime\nreboot"},
+                                           {"COMMON", "HIGHTEMP", "85"}};
+    IniWriteResult result = ini.WriteStrings(entries);
+    EXPECT_FALSE(result.error);
+    ASSERT_EQ(result.refused.size(), 2u);
+    EXPECT_EQ(result.refused[0].key, "MAILS");
+    EXPECT_EQ(result.refused[0].reason, IniRefusal::NotInEncoding);
+    EXPECT_EQ(result.refused[1].reason, IniRefusal::NotOneLine);
+    EXPECT_EQ(dir.Read("config.ini"), "[COMMON]\r\nMAILS=old@farm.test;\r\nTIMEOUT=300\r\nHIGHTEMP=85\r\n");
+    EXPECT_EQ(
+        log.LogText(),
+        "The setting MAILS was not saved: the settings file cannot hold one of its characters\r\n"
+        "The setting EXECSYSCMD was not saved: it cannot be written as one line of the settings file\r\n");
+
+    log.Clear();
+    SetUiLanguage(Language::Chinese);
+    EXPECT_FALSE(ini.WriteString("COMMON", "MAILS", "😀"));
+    EXPECT_EQ(log.LogText(), "设置项 MAILS 未保存：设置文件无法保存其中的某个字符\r\n");
 }
 
 } // namespace

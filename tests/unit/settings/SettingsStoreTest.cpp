@@ -208,6 +208,44 @@ TEST(SettingsStore, GlobalSettingsWriteFormatsAndOrder)
     EXPECT_EQ(reread.listenPort, 4028);
 }
 
+// A value the file cannot hold costs only that key: the other settings are written, the
+// refused key keeps its old value and is named in the operation log.
+TEST(SettingsStore, GlobalSettingsWithARefusedValueWriteTheRest)
+{
+    testsupport::SandboxDir dir;
+    testsupport::RecordingLogSink log;
+    dir.Write("config.ini", "[COMMON]\r\nVER=CN\r\nMAILS=\xD2\xBB@farm.test;\r\nUPDATEFILE=/fw/a.bin\r\n");
+    IniFile ini(dir.File("config.ini"));
+    ini.SetLog(&log);
+    LiveSettings live;
+    live.timeout = 250;
+    live.mails = "ops😀@farm.test;";
+    EXPECT_FALSE(WriteGlobalSettings(ini, live));
+
+    LiveSettings reread;
+    std::vector<NetworkSegment> segments;
+    ReadWindowSettings(ini, reread, segments);
+    EXPECT_EQ(reread.timeout, 250);
+    EXPECT_EQ(reread.mails, "一@farm.test;");
+    EXPECT_EQ(ReadUpdateFile(ini), "/fw/a.bin");
+    EXPECT_EQ(ini.GetString("COMMON", "VER", "", 4), "CN");
+    EXPECT_NE(log.LogText().find("MAILS"), std::string::npos);
+    EXPECT_EQ(log.Lines().size(), 1u);
+}
+
+TEST(SettingsStore, StartUpRemovesTemporariesOfAKilledWrite)
+{
+    testsupport::SandboxDir dir;
+    dir.Write("config.ini", "[COMMON]\n");
+    dir.Write(".config.ini.q1W2e3", "[COMMON]\nhalf");
+    dir.Write("notes.txt", "kept");
+    LiveSettings live;
+    std::vector<NetworkSegment> segments;
+    LoadWindowSettings(IniFile(dir.File("config.ini")), live, segments, kToday);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / ".config.ini.q1W2e3"));
+    EXPECT_TRUE(std::filesystem::exists(dir.Path() / "notes.txt"));
+}
+
 TEST(SettingsStore, FormatsDoNotFollowTheLocale)
 {
     const char *previous = std::setlocale(LC_NUMERIC, nullptr);
