@@ -8,6 +8,7 @@
 #include "core/AtomicFile.h"
 #include "core/PeerText.h"
 #include "core/TextCodec.h"
+#include "core/TextFormat.h"
 #include "core/UiLanguage.h"
 #include "discovery/ModelCatalogue.h"
 #include "net/DatagramSender.h"
@@ -165,7 +166,9 @@ std::string NameSetList::CsvBytes() const
         out += std::to_string(++number);
         for (const std::string *cell : {&row.label, &row.mac, &row.name}) {
             out += ',';
-            out += CellToGbk(*cell);
+            // No quoting, as in the list files: a "," a miner put into its label would
+            // otherwise shift the row's columns.
+            out += CellToGbk(CsvCellText(*cell));
         }
         out += '\n';
     }

@@ -75,7 +75,8 @@ public:
     const std::vector<NamedDevice> &Rows() const { return m_rows; }
     void Clear() { m_rows.clear(); }
 
-    // The CSV file's bytes (GBK): header, then one line per row, cells unquoted.
+    // The CSV file's bytes (GBK): header, then one line per row, cells unquoted (a ","
+    // inside a cell is written as ";", as in the device list files).
     std::string CsvBytes() const;
 
 private:

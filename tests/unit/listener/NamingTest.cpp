@@ -58,13 +58,13 @@ TEST(NamingTest, CsvIsGbkWithHeaderAndUnquotedCells)
     NameSetList list;
     EXPECT_EQ(GbkToUtf8(list.CsvBytes()), "序号,IP地址,Mac地址,设备标识\n");
     list.Add({"127.61.0.1", "A1B2C3D4E5F6", "qr4d+x00001"});
-    list.Add({"机架 3", "A1B2C3D4E5F7", "qr4d+x00002"});
+    list.Add({"机架 3, 层 2", "A1B2C3D4E5F7", "qr4d+x00002"});
     list.Add({"odd \xF0\x9F\x98\x80 label", "A1B2C3D4E5F8", "qr4d+x00003"}); // no emoji in GBK
     const std::string bytes = list.CsvBytes();
     EXPECT_EQ(bytes.substr(0, 9), "\xD0\xF2\xBA\xC5,IP\xB5\xD8"); // 序号,IP地 in GBK
     EXPECT_EQ(GbkToUtf8(bytes), "序号,IP地址,Mac地址,设备标识\n"
                                 "1,127.61.0.1,A1B2C3D4E5F6,qr4d+x00001\n"
-                                "2,机架 3,A1B2C3D4E5F7,qr4d+x00002\n"
+                                "2,机架 3; 层 2,A1B2C3D4E5F7,qr4d+x00002\n"
                                 "3,odd ? label,A1B2C3D4E5F8,qr4d+x00003\n");
 
     testsupport::SandboxDir dir;
