@@ -169,4 +169,33 @@ TEST_F(OperationRunnerTest, InputsAreReadAtEachMiner)
     EXPECT_EQ(m_farm->View("127.77.23.2")->voltageSet, "95");
 }
 
+TEST_F(OperationRunnerTest, HostileMinersCostOnlyTheirOwnLine)
+{
+    std::vector<minersim::MinerSpec> miners = Miners("127.77.24", 4);
+    miners[0].jsonFault = minersim::Fault::Deep;    // nested past the JSON library's limit
+    miners[1].jsonFault = minersim::Fault::Garbage; // no JSON at all
+    miners[2].jsonFault = minersim::Fault::Close;   // resets before replying
+    StartFarm(miners);
+    FillList({"127.77.24.1", "127.77.24.2", "127.77.24.3", "127.77.24.4"});
+    DeviceOperation operation(OperationCode::FirstWorker, m_list, m_inputs, Settings(), m_log, m_prompt);
+    OperationRunResult result = RunOperation(m_list, operation, m_running, {});
+    EXPECT_EQ(result.failed, 3);
+    EXPECT_EQ(result.succeeded, 1);
+    EXPECT_TRUE(m_log.Contains("127.77.24.4 stratum+tcp://"));
+    EXPECT_TRUE(m_log.Contains("recv() failure!"));
+
+    // A log cut short and a service that resets: their lines, and the rest is downloaded.
+    testsupport::SandboxDir dir;
+    m_farm->SetLogText("127.77.24.1", std::string(3000, 'l'), 2000);
+    m_farm->SetFault("127.77.24.2", minersim::Port::Service, minersim::Fault::Close);
+    DeviceOperationSettings settings = Settings();
+    settings.logDirectory = dir.Path().string();
+    DeviceOperation getLog(OperationCode::GetLog, m_list, m_inputs, settings, m_log, m_prompt);
+    result = RunOperation(m_list, getLog, m_running, {});
+    EXPECT_EQ(result.succeeded, 2);
+    EXPECT_EQ(dir.Read("127.77.24.1_log.txt").size(), 3000u);
+    EXPECT_TRUE(m_log.Contains("Dev 127.77.24.2 can't get the log!"));
+    EXPECT_FALSE(dir.Read("127.77.24.4_log.txt").empty());
+}
+
 } // namespace
