@@ -31,10 +31,8 @@ bool ReportListener::StartReportThread()
     return true;
 }
 
-int ReportListener::StartLisServ(uint16_t port, IPrompt &prompt)
+int ReportListener::OpenReportPort(uint16_t port, IPrompt &prompt)
 {
-    if (m_receiverThread.joinable())
-        return 1;
     bool timeoutSet = false;
     switch (m_socket.Open(port, timeoutSet)) {
     case ReportSocketResult::SocketFailed:
@@ -46,10 +44,19 @@ int ReportListener::StartLisServ(uint16_t port, IPrompt &prompt)
     case ReportSocketResult::Opened:
         break;
     }
-    // Without the time-out the receiver still ends: Stop wakes it. Only a debugging
+    // Without the time-out the receiver still ends: its stop wakes it. Only a debugging
     // line, as the operator can do nothing about it.
     if (!timeoutSet)
         std::fputs(ListenerText::TimeoutFailed, stderr);
+    return 1;
+}
+
+int ReportListener::StartLisServ(uint16_t port, IPrompt &prompt)
+{
+    if (m_receiverThread.joinable())
+        return 1;
+    if (OpenReportPort(port, prompt) != 1)
+        return 0;
     try {
         m_receiverThread = std::jthread([this](std::stop_token stop) { ServThdFunc(stop); });
     } catch (const std::system_error &) {

@@ -37,6 +37,9 @@ public:
     // bind failure is shown through `prompt`; returns 1 when listening, else 0. When
     // the receiver cannot be started, the report thread is stopped as well.
     int StartLisServ(uint16_t port, IPrompt &prompt);
+    // The socket half of StartLisServ, for an owner that runs ServThdFunc itself: binds
+    // the port and shows a failure; 1 when the port is open, else 0.
+    int OpenReportPort(uint16_t port, IPrompt &prompt);
     // Asks both threads to stop and joins them: the receiver is woken at once (at the
     // latest it sees the stop after one receive time-out), the report thread within
     // 10 ms, or as soon as a dialog wait it is in sees the stop. Queued reports are
