@@ -47,7 +47,6 @@ int RunSwitchmap(CliOptions &options)
         PrintUsage();
         return 2;
     }
-    InitSnmpLibrary();
     const AppSettings app = LoadCliAppSettings(options);
     if (app.switchPorts.empty()) {
         std::string path = ResolveSettingsFilePath(app.iniPath, app.switchFile);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/Command.h"
+#include "switchmap/SnmpWalk.h"
 
 namespace {
 
@@ -88,6 +89,8 @@ void PrintUsage(std::FILE *out)
 
 int main(int argc, char **argv)
 {
+    // The SNMP library's global set-up is not thread-safe: before any command starts one.
+    InitSnmpLibrary();
     CliOptions options;
     std::string command;
     bool help = false;

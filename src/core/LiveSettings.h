@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -103,5 +104,8 @@ struct AppSettings {
     std::string allDevsFile = "whole_positions.csv";
     int toolType = kFullToolType;
     std::vector<SwitchPortEntry> switchPorts;
+    // Counts the loads of the switch file after start-up: results of the switch-port walk
+    // apply only to the table they were walked from.
+    uint64_t switchPortsGeneration = 0;
     std::vector<PositionEntry> positions;
 };

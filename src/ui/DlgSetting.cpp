@@ -298,6 +298,7 @@ void CDlgSetting::ChooseSwitchFile()
     m_switchFileEdit->setText(path);
     WriteSwitchFile(m_ctx.ini, m_ctx.app.switchFile);
     LoadSwitchFile(ResolveSettingsFilePath(m_ctx.ini.Path(), m_ctx.app.switchFile), m_ctx.app.switchPorts);
+    ++m_ctx.app.switchPortsGeneration;
 }
 
 void CDlgSetting::ChooseAllDevicesFile()

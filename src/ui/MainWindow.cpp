@@ -94,6 +94,8 @@ CMainWindow::~CMainWindow()
     // the scan while the sinks and the list it writes to still exist.
     m_prompt->Cancel();
     m_scanner.reset();
+    // The walk writes to the debug log and posts its results to this window.
+    m_switchMapping->Stop();
     // Both listener threads end before the list and the sinks they write to.
     m_listener->Stop();
     // The model observes m_list, which goes before the window's children do.
@@ -151,6 +153,7 @@ void CMainWindow::BuildControls()
     // The handler runs on the scan thread; the window is told on its own thread.
     m_listener = std::make_unique<ReportListener>(
         ReportContext{*m_logSink, m_list, m_updateCounts, m_namingTarget, m_namingLink});
+    m_switchMapping = std::make_unique<SwitchPortMapping>(*m_logSink);
     m_scanner->SetFinishedHandler(
         [this](int) { QMetaObject::invokeMethod(this, &CMainWindow::OnScanFinished, Qt::QueuedConnection); });
 
@@ -248,6 +251,7 @@ void CMainWindow::Initialise()
     SetDebugPaneVisible(m_settings.showDebug != 0);
 
     StartReportListener();
+    StartSwitchPortWalk();
     ApplyLanguage();
 }
 
@@ -569,6 +573,26 @@ void CMainWindow::StartReportListener()
     if (!m_listener->StartReportThread())
         return;
     m_listener->StartLisServ(m_options.reportPort, *m_prompt);
+}
+
+// The walk runs once per program run over a copy of the switch table. Each group it
+// completes comes back to this thread, where the scans read the table; a switch file
+// loaded since the walk started keeps its entries empty.
+void CMainWindow::StartSwitchPortWalk()
+{
+    auto publish = [this](uint64_t generation, const SwitchGroup &group,
+                          std::vector<SwitchPortEntry> entries) {
+        // The table belongs to the GUI thread; the walk hands its results over there.
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, group, entries = std::move(entries)] {
+                if (generation == m_options.app.switchPortsGeneration)
+                    ApplyLearnedMacs(m_options.app.switchPorts, group, entries);
+            },
+            Qt::QueuedConnection);
+    };
+    m_switchMapping->Start(m_options.app.switchPorts, m_options.app.switchPortsGeneration,
+                           m_options.switchWalk, std::move(publish));
 }
 
 void CMainWindow::OnDeviceRowClicked(int row)

@@ -19,6 +19,7 @@
 #include "listener/ReportSocket.h"
 #include "net/DatagramSender.h"
 #include "operations/Naming.h"
+#include "switchmap/SwitchPortMapping.h"
 #include "ui/DeviceSort.h"
 #include "ui/UrlOpener.h"
 
@@ -51,6 +52,7 @@ struct MainWindowOptions {
     std::string localAddressOverride;                  // empty: FindLocalAddress
     std::string broadcastTarget;                       // "host:port"; empty: 255.255.255.255:6667
     uint16_t reportPort = ReportPortFromEnvironment(); // where the report listener binds; 0: any free port
+    SwitchWalkOptions switchWalk;                      // SNMP port and time-outs of the start-up walk
 };
 
 // The top-level window: scan and segment controls and the two log panes on the left,
@@ -161,6 +163,7 @@ private:
     void RetranslateControls();
     void OpenBroadcastSocket();
     void StartReportListener();
+    void StartSwitchPortWalk();
     void SendBlinkRequest(int row);
     void StartScan(bool automatic);
     void OnScanFinished();
@@ -221,6 +224,7 @@ private:
     // writes to still exists.
     std::unique_ptr<Scanner> m_scanner;
     std::unique_ptr<ReportListener> m_listener;
+    std::unique_ptr<SwitchPortMapping> m_switchMapping;
 
     std::vector<std::pair<TopMenu, QMenu *>> m_menus;
     std::vector<MenuCommand> m_commands;

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "core/SettingsStore.h"
+#include "switchmap/SnmpWalk.h"
 #include "ui/CommandLine.h"
 #include "ui/MainWindow.h"
 #include "ui/ScanCapture.h"
@@ -11,6 +12,8 @@
 
 int main(int argc, char *argv[])
 {
+    // The SNMP library's global set-up is not thread-safe: before Qt starts any thread.
+    InitSnmpLibrary();
     QApplication app(argc, argv);
     const GuiCommandLine options = ParseGuiCommandLine(QApplication::arguments());
     // Asked-for usage is an answer, not a failure: standard output, exit status 0.

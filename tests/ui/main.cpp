@@ -4,6 +4,8 @@
 
 #include <QApplication>
 
+#include "switchmap/SnmpWalk.h"
+
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -13,6 +15,8 @@ int main(int argc, char **argv)
     // bind-failure box.
     if (qEnvironmentVariableIsEmpty("FARMPILOT_REPORT_PORT"))
         qputenv("FARMPILOT_REPORT_PORT", "0");
+    // Windows of the suite walk their switch tables; the SNMP library is set up before any thread.
+    InitSnmpLibrary();
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

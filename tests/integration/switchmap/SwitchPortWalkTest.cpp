@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "SnmpAgents.h"
 #include "core/PositionFiles.h"
+#include "support/SnmpAgents.h"
 #include "support/TestSupport.h"
 #include "switchmap/SwitchPortWalk.h"
 

@@ -7,7 +7,7 @@
 
 #include <sys/wait.h>
 
-#include "SnmpAgents.h"
+#include "support/SnmpAgents.h"
 #include "support/TestSupport.h"
 #include "switchmap/SwitchPortWalk.h"
 

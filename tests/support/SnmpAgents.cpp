@@ -1,4 +1,4 @@
-#include "SnmpAgents.h"
+#include "support/SnmpAgents.h"
 
 #include <algorithm>
 #include <cerrno>
