@@ -41,7 +41,7 @@ protected:
         config.reportPort = m_listener.Port();
         config.reportDelayMs = 0;
         config.datagramAddress = "127.61.2.250";
-        config.datagramPort = 6667;
+        config.datagramPort = 16662; // not 6667, which a program on this machine may hold
         for (int i = 1; i <= 2; ++i) {
             minersim::MinerSpec miner;
             miner.address = "127.61.2." + std::to_string(i);
@@ -53,7 +53,7 @@ protected:
         std::string error;
         ASSERT_TRUE(m_farm->Start(&error)) << error;
         ASSERT_TRUE(m_sender.Open("127.0.0.1"));
-        ASSERT_TRUE(m_sender.SetTarget("127.61.2.250", 6667));
+        ASSERT_TRUE(m_sender.SetTarget("127.61.2.250", 16662));
         m_sandbox.Write("config.ini", "[SETNAME]\r\nDEVTYPE=QR4D+\r\nDEVINDEX=0\r\n");
     }
     void TearDown() override
@@ -203,7 +203,7 @@ TEST(NamingMenuTest, SetNameOpensTheDialogOverTheWindowsListener)
     MainWindowOptions options;
     options.app.iniPath = sandbox.File("config.ini");
     options.localAddressOverride = "127.61.3.1";
-    options.broadcastTarget = "127.61.3.250:6667";
+    options.broadcastTarget = "127.61.3.250:16663";
     options.reportPort = 0;
     CMainWindow window(std::move(options));
     window.show();

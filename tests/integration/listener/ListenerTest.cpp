@@ -264,7 +264,7 @@ struct NamingRoundTrip : ListenerFixture {
         config.reportPort = listener.Port();
         config.reportDelayMs = 0;
         config.datagramAddress = "127.61.1.250";
-        config.datagramPort = 6667;
+        config.datagramPort = 16661; // not 6667, which a program on this machine may hold
         for (int i = 1; i <= 2; ++i) {
             minersim::MinerSpec miner;
             miner.address = "127.61.1." + std::to_string(i);
@@ -275,7 +275,7 @@ struct NamingRoundTrip : ListenerFixture {
         std::string error;
         ASSERT_TRUE(farm->Start(&error)) << error;
         ASSERT_TRUE(sender.Open("127.0.0.1"));
-        ASSERT_TRUE(sender.SetTarget("127.61.1.250", 6667));
+        ASSERT_TRUE(sender.SetTarget("127.61.1.250", 16661));
         dialog = std::make_unique<SynchronousNamingDialog>(prompt, log, sender, target);
         naming.Attach(dialog.get());
     }
