@@ -2,14 +2,20 @@
 
 #include <memory>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
 
+#include "ModalDialogAnswer.h"
 #include "core/IniFile.h"
 #include "core/SettingsStore.h"
 #include "core/TextCodec.h"
@@ -245,6 +251,37 @@ TEST(NamingMenuTest, SetNameOpensTheDialogOverTheWindowsListener)
     ASSERT_GT(sender.Send(report), 0);
     QTRY_VERIFY(window.LogPane()->toPlainText().contains(QStringLiteral("矿池配置成功")));
     EXPECT_EQ(window.UpdateCounts().success.load(), 1);
+}
+
+TEST(ReportPortTest, APortInUseIsShownOnceAtStartUpAndTheWindowStillWorks)
+{
+    const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&local), sizeof local), 0);
+    socklen_t length = sizeof local;
+    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr *>(&local), &length), 0);
+
+    testsupport::SandboxDir sandbox;
+    MainWindowOptions options;
+    options.app.iniPath = sandbox.File("config.ini");
+    options.localAddressOverride = "127.61.4.1";
+    options.broadcastTarget = "127.61.4.250:16664";
+    options.reportPort = ntohs(local.sin_port);
+    // The box comes up while the window initialises, before any runner can be set.
+    QStringList boxes;
+    QObject context;
+    uitest::AnswerNextModal<QMessageBox>(&context, [&](QMessageBox *box) {
+        boxes << box->windowTitle() + "|" + box->text();
+        box->accept();
+    });
+    CMainWindow window(std::move(options));
+    window.show();
+    EXPECT_EQ(boxes, QStringList{"|监听端口绑定失败，请确认其他tovanix工具已关闭！"});
+    EXPECT_FALSE(window.Listener().IsListening());
+    QTest::qWait(50);
+    EXPECT_EQ(boxes.size(), 1);
+    close(holder);
 }
 
 } // namespace
