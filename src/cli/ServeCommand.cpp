@@ -1,0 +1,138 @@
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <pthread.h>
+#include <string>
+#include <sys/stat.h>
+
+#include "cli/CliTargets.h"
+#include "cli/Command.h"
+#include "core/DeviceList.h"
+#include "core/Reporting.h"
+#include "core/RunCounts.h"
+#include "listener/PackageServer.h"
+#include "listener/ReportListener.h"
+
+namespace {
+
+// The server's and the listener's lines are this command's output: standard output, one
+// line each. Debug lines go to standard error with --debug only.
+class ServeLineSink final : public ILogSink {
+public:
+    explicit ServeLineSink(bool showDebug) : m_showDebug(showDebug) {}
+    void AppendLogLine(std::string_view text, bool) override { Write(stdout, text); }
+    void AppendDebugLine(std::string_view text, bool) override
+    {
+        if (m_showDebug)
+            Write(stderr, text);
+    }
+
+private:
+    void Write(std::FILE *out, std::string_view text)
+    {
+        while (text.ends_with("\n") || text.ends_with("\r"))
+            text.remove_suffix(1);
+        std::lock_guard lock(m_mutex);
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fputc('\n', out);
+        std::fflush(out);
+    }
+    bool m_showDebug;
+    std::mutex m_mutex;
+};
+
+class ServePrompt final : public IPrompt {
+public:
+    Answer Ask(std::string_view text, std::string_view, Buttons) override
+    {
+        std::fprintf(stderr, "farmpilot-cli serve: %.*s\n", static_cast<int>(text.size()), text.data());
+        return Answer::Cancel;
+    }
+};
+
+bool ParsePort(const std::string &text, uint16_t &port, bool allowZero)
+{
+    char *end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < (allowZero ? 0 : 1) || value > 65535)
+        return false;
+    port = uint16_t(value);
+    return true;
+}
+
+bool TakeOptions(CliOptions &options, PackageServerConfig &config, uint16_t &reportPort)
+{
+    std::string text;
+    bool found = false;
+    if (!TakeCliOption(options.args, "--address", text, found))
+        return false;
+    in_addr parsed{};
+    if (found && ::inet_pton(AF_INET, text.c_str(), &parsed) != 1)
+        return false;
+    if (found)
+        config.address = text;
+    if (!TakeCliOption(options.args, "--port", text, found) || (found && !ParsePort(text, config.port, true)))
+        return false;
+    if (!TakeCliOption(options.args, "--report-port", text, found) || (found && !ParsePort(text, reportPort, false)))
+        return false;
+    return options.args.size() == 1 && options.args[0].rfind("--", 0) != 0;
+}
+
+// farmpilot-cli serve PACKAGE: the package file server and the report listener in the
+// foreground until SIGINT or SIGTERM.
+int RunServe(CliOptions &options)
+{
+    PackageServerConfig config = PackageServerConfigFromEnvironment();
+    uint16_t reportPort = ReportPortFromEnvironment();
+    if (!TakeOptions(options, config, reportPort)) {
+        PrintUsage();
+        return 2;
+    }
+    const std::string path = options.args[0];
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+        std::fprintf(stderr, "farmpilot-cli serve: %s is neither a file nor a directory\n", path.c_str());
+        return 2;
+    }
+    // SIGINT and SIGTERM are taken by this thread with sigwait; every thread started
+    // from here on inherits the blocked mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    ServeLineSink log(options.debug);
+    ServePrompt prompt;
+    PackageServer server(log);
+    server.SetServedFile(path);
+    if (!server.Start(config, prompt))
+        return 1;
+    DeviceList list;
+    RunCounts counts;
+    NamingTarget target;
+    NamingLink naming;
+    ReportListener listener(ReportContext{log, list, counts, target, naming});
+    if (!listener.StartReportThread() || listener.StartLisServ(reportPort, prompt) != 1) {
+        std::fprintf(stderr, "farmpilot-cli serve: the report listener cannot be started\n");
+        return 1;
+    }
+    std::fprintf(stderr, "serving %s on TCP %s:%u, reports on UDP port %u; Ctrl+C ends\n", path.c_str(),
+                 config.address.c_str(), server.Port(), listener.Port());
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    listener.Stop();
+    server.Stop();
+    const PackageServer::Stats stats = server.GetStats();
+    std::fprintf(stderr, "%llu connections, %llu transfers completed, %llu failed, %llu requests refused\n",
+                 static_cast<unsigned long long>(stats.accepted), static_cast<unsigned long long>(stats.completed),
+                 static_cast<unsigned long long>(stats.failed), static_cast<unsigned long long>(stats.refused));
+    return 0;
+}
+
+const CliCommandRegistrar kRegistrar("serve", "serve PACKAGE [--address ADDR] [--port PORT] [--report-port PORT]",
+                                     RunServe);
+
+} // namespace
