@@ -75,7 +75,8 @@ bool TakeOptions(CliOptions &options, PackageServerConfig &config, uint16_t &rep
         config.address = text;
     if (!TakeCliOption(options.args, "--port", text, found) || (found && !ParsePort(text, config.port, true)))
         return false;
-    if (!TakeCliOption(options.args, "--report-port", text, found) || (found && !ParsePort(text, reportPort, false)))
+    if (!TakeCliOption(options.args, "--report-port", text, found) ||
+        (found && !ParsePort(text, reportPort, false)))
         return false;
     return options.args.size() == 1 && options.args[0].rfind("--", 0) != 0;
 }
@@ -126,13 +127,14 @@ int RunServe(CliOptions &options)
     listener.Stop();
     server.Stop();
     const PackageServer::Stats stats = server.GetStats();
-    std::fprintf(stderr, "%llu connections, %llu transfers completed, %llu failed, %llu requests refused\n",
-                 static_cast<unsigned long long>(stats.accepted), static_cast<unsigned long long>(stats.completed),
-                 static_cast<unsigned long long>(stats.failed), static_cast<unsigned long long>(stats.refused));
+    std::fprintf(
+        stderr, "%llu connections, %llu transfers completed, %llu failed, %llu requests refused\n",
+        static_cast<unsigned long long>(stats.accepted), static_cast<unsigned long long>(stats.completed),
+        static_cast<unsigned long long>(stats.failed), static_cast<unsigned long long>(stats.refused));
     return 0;
 }
 
-const CliCommandRegistrar kRegistrar("serve", "serve PACKAGE [--address ADDR] [--port PORT] [--report-port PORT]",
-                                     RunServe);
+const CliCommandRegistrar
+    kRegistrar("serve", "serve PACKAGE [--address ADDR] [--port PORT] [--report-port PORT]", RunServe);
 
 } // namespace

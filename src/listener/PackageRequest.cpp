@@ -77,7 +77,8 @@ bool ParsePackageRequest(const uint8_t *data, size_t size, PackageRequest &reque
 {
     if (data == nullptr)
         return false;
-    std::string_view line(reinterpret_cast<const char *>(data), size < kPackageRequestMax ? size : kPackageRequestMax);
+    std::string_view line(reinterpret_cast<const char *>(data),
+                          size < kPackageRequestMax ? size : kPackageRequestMax);
     line = line.substr(0, line.find('\0'));
     size_t pos = 0;
     const std::string_view version = NextField(line, pos);

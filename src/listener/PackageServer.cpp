@@ -357,9 +357,11 @@ void PackageServer::HandleRequest(int socket)
         return;
     }
     auto refuse = [&] {
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_stats.refused;
+        }
         DropPending(socket, false);
-        std::lock_guard lock(m_mutex);
-        ++m_stats.refused;
     };
     PackageRequest request;
     if (n < 0 || !ParsePackageRequest(line, size_t(n), request)) {

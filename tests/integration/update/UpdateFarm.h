@@ -96,8 +96,8 @@ inline CliRun RunCli(const testsupport::SandboxDir &dir, const std::string &argu
                      const std::string &shellTail = {})
 {
     CliRun run;
-    std::string line = std::string(FARMPILOT_CLI_PATH) + " --config " + dir.File("config.ini") + " --lang en " +
-                       arguments + " 2>&1 " + shellTail;
+    std::string line = std::string(FARMPILOT_CLI_PATH) + " --config " + dir.File("config.ini") +
+                       " --lang en " + arguments + " 2>&1 " + shellTail;
     FILE *pipe = popen(line.c_str(), "r");
     if (!pipe)
         return run;

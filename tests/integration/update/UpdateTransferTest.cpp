@@ -63,9 +63,9 @@ TEST_F(UpdateTransferTest, StreamsInChunksThroughViews)
         });
         std::vector<std::pair<uint64_t, size_t>> chunks;
         m_log.Clear();
-        const StreamFailure failure = StreamPackage(pair[0], package, m_log, [&](uint64_t offset, size_t length) {
-            chunks.emplace_back(offset, length);
-        });
+        const StreamFailure failure =
+            StreamPackage(pair[0], package, m_log,
+                          [&](uint64_t offset, size_t length) { chunks.emplace_back(offset, length); });
         ::close(pair[0]);
         reader.join();
         ::close(pair[1]);
@@ -94,7 +94,8 @@ TEST_F(UpdateTransferTest, UpdatesEveryRowAndTheMinerGetsThePackage)
     std::atomic<bool> running{true};
     RunCounts counts;
     std::vector<std::string> shown;
-    RunUpdate(Context(), list, path, running, counts, [&](std::string_view text) { shown.emplace_back(text); });
+    RunUpdate(Context(), list, path, running, counts,
+              [&](std::string_view text) { shown.emplace_back(text); });
     EXPECT_EQ(counts.success.load(), 2);
     EXPECT_EQ(counts.failure.load(), 0);
     for (const char *address : {"127.161.1.1", "127.161.1.2"}) {
@@ -108,7 +109,8 @@ TEST_F(UpdateTransferTest, UpdatesEveryRowAndTheMinerGetsThePackage)
         EXPECT_EQ(m_farm->View(address)->version, "2.0.15");
         EXPECT_TRUE(HasLine(std::string("Device ") + address + " update OK\r\n", false, false));
     }
-    EXPECT_EQ(shown, (std::vector<std::string>{"127.161.1.1(1) will be updated\r\n", "127.161.1.2(2) will be updated\r\n"}));
+    EXPECT_EQ(shown, (std::vector<std::string>{"127.161.1.1(1) will be updated\r\n",
+                                               "127.161.1.2(2) will be updated\r\n"}));
     EXPECT_TRUE(HasLine("The Update Package Size[300000]\r\n", true, false));
     EXPECT_TRUE(HasLine("File transfer OK\r\n", false, false));
     EXPECT_TRUE(HasLine("2 Devices Success and 0 Failure!\r\n", false, false));
@@ -134,8 +136,8 @@ TEST_F(UpdateTransferTest, RefusalsAndFailuresEndOnlyTheirMiner)
     EXPECT_EQ(counts.failure.load(), 3);
     // "221": no transfer, the version message in both panes.
     EXPECT_TRUE(EventsNamed("127.161.2.1", "transfer").empty());
-    const std::string mismatch =
-        "The Farmpilot version is inconsistent with the service version of the device 127.161.2.1 . failed\r\n";
+    const std::string mismatch = "The Farmpilot version is inconsistent with the service version of the "
+                                 "device 127.161.2.1 . failed\r\n";
     EXPECT_TRUE(HasLine(mismatch, true, false));
     EXPECT_TRUE(HasLine(mismatch, false, false));
     EXPECT_TRUE(HasLine("连接设备127.161.2.2失败，请检查\r\n", true, false));
@@ -176,9 +178,10 @@ TEST_F(UpdateTransferTest, UnusablePackagesContactNoMiner)
     RunUpdate(Context(), list, m_dir.File("missing-dbebe4378801.tar.gz"), running, counts);
     RunUpdate(Context(), list, m_dir.Path().string(), running, counts); // a directory
     EXPECT_EQ(m_prompt.Questions(),
-              (std::vector<std::string>{"Please check if there is a non-empty update package",
-                                        "Please check if there's a update package which really exists or be readable",
-                                        "Please check if there's a update package which really exists or be readable"}));
+              (std::vector<std::string>{
+                  "Please check if there is a non-empty update package",
+                  "Please check if there's a update package which really exists or be readable",
+                  "Please check if there's a update package which really exists or be readable"}));
     EXPECT_TRUE(m_farm->EventsFor("127.161.4.1").empty());
     EXPECT_NE(m_log.LogText().find("0 Devices Success and 0 Failure!\r\n"), std::string::npos);
 }

@@ -30,8 +30,8 @@ TEST(PackageCheck, FileNameRules)
         {"/srv/a\\b/abc-dbebe4378801.tar.gz", 0, "abc.tar.gz"},
         {"abc-dbebe4378801.tar.gz", 0, "abc.tar.gz"},
         {"/x/" + hyphenated, 0, "my-fw-1.2.tar.gz"},
-        {"x/abcdbebe4378801.tar.gz", -1, nullptr},             // no hyphen 20th from the end
-        {std::string(20, 'a'), -1, nullptr},                   // 20 characters: refused at once
+        {"x/abcdbebe4378801.tar.gz", -1, nullptr},               // no hyphen 20th from the end
+        {std::string(20, 'a'), -1, nullptr},                     // 20 characters: refused at once
         {"12345678-dbebe4378801.tar.gz", -2, "12345678.tar.gz"}, // layout right, code wrong
         {"-dbebe4378801.tar.gz\xff", -1, nullptr},
     };
@@ -45,9 +45,8 @@ TEST(PackageCheck, FileNameRules)
 TEST(PackageCheck, VersionNumbers)
 {
     const std::pair<const char *, int32_t> rows[] = {
-        {"1.2.3", 10203}, {"fw_2.0.15", 20015}, {"3", 3},        {"V1", 1},     {"fw_1", 1},
-        {"", 0},          {"1..2", 10002},      {"1.2.", 10200}, {"x.y", 0},    {"2.1a.3", 20103},
-        {"1.2.3.4", 1020304},
+        {"1.2.3", 10203}, {"fw_2.0.15", 20015}, {"3", 3},   {"V1", 1},         {"fw_1", 1},          {"", 0},
+        {"1..2", 10002},  {"1.2.", 10200},      {"x.y", 0}, {"2.1a.3", 20103}, {"1.2.3.4", 1020304},
     };
     for (const auto &[text, expected] : rows)
         EXPECT_EQ(GetVersionNumber(text), expected) << text;
@@ -80,7 +79,7 @@ TEST(PackageRequestLine, Table)
         {"", false, 0, 0},
         {":::::", false, 0, 0},
         {"no separators at all", false, 0, 0},
-        {std::string("1:1:mi\0ner:96:0", 15), false, 0, 0}, // the text ends at the NUL
+        {std::string("1:1:mi\0ner:96:0", 15), false, 0, 0},  // the text ends at the NUL
         {std::string(300, ':') + "1:1:m:96:0", false, 0, 0}, // only the first 259 bytes count
     };
     for (const Row &row : rows) {
@@ -95,7 +94,8 @@ TEST(PackageRequestLine, Table)
     }
     PackageRequest request;
     const std::string longName = "1:1:" + std::string(100, 'n') + ":96:0";
-    ASSERT_TRUE(ParsePackageRequest(reinterpret_cast<const uint8_t *>(longName.data()), longName.size(), request));
+    ASSERT_TRUE(
+        ParsePackageRequest(reinterpret_cast<const uint8_t *>(longName.data()), longName.size(), request));
     EXPECT_EQ(request.sender.size(), 31u);
     EXPECT_EQ(request.packetNumber, 1u);
     EXPECT_FALSE(ParsePackageRequest(nullptr, 0, request));
