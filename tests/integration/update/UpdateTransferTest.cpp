@@ -202,7 +202,8 @@ TEST_F(UpdateTransferTest, AutomaticUpdateSkipsCurrentAndAlreadyUpdatedMiners)
     EXPECT_EQ(EventsNamed("127.161.5.2", "transfer-complete").size(), 1u);
     EXPECT_TRUE(EventsNamed("127.161.5.1", "code 6").empty());
     EXPECT_TRUE(EventsNamed("127.161.5.3", "code 6").empty());
-    EXPECT_EQ(EventsNamed("127.161.5.2", "code 11").size(), 1u); // rebooted after its update
+    // Rebooted after its update; the reboot is sent without waiting for an answer.
+    EXPECT_TRUE(testsupport::WaitFor([&] { return EventsNamed("127.161.5.2", "code 11").size() == 1; }));
     EXPECT_TRUE(HasLine("升级包大小[90000]\r\n", true, false));
     EXPECT_TRUE(HasLine("总数:3 不需要升级数2 升级成功1台 升级失败0台\r\n", false, false));
     EXPECT_EQ(state.updated, std::vector<std::string>{"127.161.5.2"});
