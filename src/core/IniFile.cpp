@@ -238,6 +238,16 @@ const IniDocument::Line *IniDocument::FindLine(std::string_view section, std::st
     return it->second.added ? &block.added[it->second.line] : &block.lines[it->second.line];
 }
 
+std::vector<std::pair<std::string, std::string>> IniDocument::Keys() const
+{
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (const auto &[section, index] : m_sections) {
+        for (const auto &entry : index.keys)
+            keys.emplace_back(section, entry.first);
+    }
+    return keys;
+}
+
 std::optional<std::string> IniDocument::Find(std::string_view section, std::string_view key) const
 {
     const Line *line = FindLine(section, key);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/Reporting.h"
@@ -68,6 +69,9 @@ public:
                 size_t bufferSize = kIniNumberBuffer) const;
     double GetAtof(std::string_view section, std::string_view key, std::string_view defaultText,
                    size_t bufferSize = kIniNumberBuffer) const;
+
+    // Every (section, key) that Find finds, names lower-cased.
+    std::vector<std::pair<std::string, std::string>> Keys() const;
 
     // Sets one key, replacing the first occurrence or appending it after the last line of
     // its section (a missing section is appended to the file). On a refusal nothing

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/IniFile.h"
+#include "core/PositionFiles.h"
 #include "core/SettingsStore.h"
 #include "core/TextCodec.h"
 #include "discovery/SegmentList.h"
@@ -206,6 +207,29 @@ TEST(TextEncoding, WrittenKeyReadsBackAndNothingElseChanges)
         ++checked;
     }
     EXPECT_GT(checked, 2000);
+}
+
+} // namespace
+
+namespace {
+
+// The list files go by the same rule: a GBK all-devices file and a GBK list whose bytes
+// are also valid UTF-8 keep their Chinese names.
+TEST(TextEncoding, ListFilesReadAmbiguousGbkAsGbk)
+{
+    testsupport::SandboxDir dir;
+    const std::string gbkName = *Utf8ToGbk("一楼");
+    dir.Write("whole_positions.csv", "No.,IP,a,b,c,MAC,Name\r\n1,10.0.0.9,,,,MAC," + gbkName + "\r\n");
+    std::vector<PositionEntry> positions;
+    ASSERT_TRUE(LoadAllDevicesFile(dir.File("whole_positions.csv"), positions));
+    ASSERT_EQ(positions.size(), 1u);
+    EXPECT_EQ(positions[0].name, "一楼");
+
+    dir.Write("switch.txt", "switch:10.0.0.2\r\n1:" + gbkName + "\r\n");
+    std::vector<SwitchPortEntry> ports;
+    ASSERT_TRUE(LoadSwitchFile(dir.File("switch.txt"), ports));
+    ASSERT_EQ(ports.size(), 1u);
+    EXPECT_EQ(ports[0].position, "一楼");
 }
 
 } // namespace
