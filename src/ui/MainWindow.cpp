@@ -21,7 +21,9 @@
 #include "discovery/Evaluate.h"
 #include "discovery/LocalAddress.h"
 #include "discovery/Scanner.h"
+#include "listener/PackageServer.h"
 #include "listener/ReportListener.h"
+#include "net/ApiClient.h"
 #include "ui/AboutBox.h"
 #include "ui/DeviceListView.h"
 #include "ui/DeviceTableModel.h"
@@ -34,8 +36,10 @@
 #include "ui/QtProgress.h"
 #include "ui/QtPrompt.h"
 #include "ui/QtText.h"
+#include "ui/UpdateCommand.h"
 #include "ui/UrlOpener.h"
 #include "ui/WindowCommands.h"
+#include "update/UpdateTransfer.h"
 
 namespace {
 
@@ -83,6 +87,7 @@ CMainWindow::CMainWindow(MainWindowOptions options, QWidget *parent)
     new CWindowCommands(*this);
     new COperationCommands(*this);
     m_namingCommand = new CNamingCommand(*this);
+    new CUpdateCommand(*this);
     Initialise();
     PlaceControls();
 }
@@ -94,6 +99,8 @@ CMainWindow::~CMainWindow()
     // the scan while the sinks and the list it writes to still exist.
     m_prompt->Cancel();
     m_scanner.reset();
+    // Transfers write to the log; they end before the sinks do.
+    m_packageServer->Stop();
     // The walk writes to the debug log and posts its results to this window.
     m_switchMapping->Stop();
     // Both listener threads end before the list and the sinks they write to.
@@ -154,6 +161,11 @@ void CMainWindow::BuildControls()
     m_listener = std::make_unique<ReportListener>(
         ReportContext{*m_logSink, m_list, m_updateCounts, m_namingTarget, m_namingLink});
     m_switchMapping = std::make_unique<SwitchPortMapping>(*m_logSink);
+    m_packageServer = std::make_unique<PackageServer>(*m_logSink);
+    m_autoUpdateState = std::make_unique<AutoUpdateState>();
+    ScanHooks hooks;
+    hooks.autoUpdate = [this] { RunAutoUpdate(); };
+    m_scanner->SetHooks(std::move(hooks));
     m_scanner->SetFinishedHandler(
         [this](int) { QMetaObject::invokeMethod(this, &CMainWindow::OnScanFinished, Qt::QueuedConnection); });
 
@@ -231,6 +243,7 @@ void CMainWindow::Initialise()
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
     OpenBroadcastSocket();
+    StartPackageServer();
 
     FillModelFilter();
     // From the first write on, a settings file that cannot be written is said in the log.
@@ -563,6 +576,22 @@ void CMainWindow::OpenBroadcastSocket()
     const int port = colon == std::string::npos ? kDatagramPort : std::atoi(target.c_str() + colon + 1);
     if (port <= 0 || port > 65535 || !m_datagrams.SetTarget(host, static_cast<uint16_t>(port)))
         qWarning("broadcast target %s is not HOST:PORT; datagrams keep the default target", target.c_str());
+}
+
+void CMainWindow::StartPackageServer()
+{
+    // Its failures are shown as boxes and never stop the start-up.
+    m_packageServer->Start(PackageServerConfigFromEnvironment(), *m_prompt);
+}
+
+void CMainWindow::RunAutoUpdate()
+{
+    AutoUpdateContext context{UpdateContext{NetContext{*m_logSink, *m_prompt, 0}}, ReadUpdateFile(m_ini)};
+    context.update.timeoutMs = m_settings.timeout;
+    context.update.updateTimeoutSeconds = ReadUpdateTimeout(m_ini);
+    context.apiPort = ApiPortFromSetting(m_settings.listenPort);
+    context.aging = m_settings.aging;
+    AutoUpdateAfterScan(context, m_list, *m_autoUpdateState, m_updateCounts);
 }
 
 void CMainWindow::StartReportListener()

@@ -24,6 +24,8 @@
 #include "ui/UrlOpener.h"
 
 class CDeviceListView;
+class PackageServer;
+struct AutoUpdateState;
 class CNamingCommand;
 class ReportListener;
 class CQtProgress;
@@ -121,6 +123,8 @@ public:
     NamingLink &NamingDialogLink() { return m_namingLink; }
     ReportListener &Listener() { return *m_listener; }
     CNamingCommand *NamingCommand() const { return m_namingCommand; }
+    // The package file server of TCP 2425 (its address and port from the environment).
+    PackageServer &Packages() { return *m_packageServer; }
     // While the firmware update dialog is open, auto-scan ticks are skipped.
     void SetUpdating(bool updating) { m_updating = updating; }
 
@@ -163,6 +167,8 @@ private:
     void RetranslateControls();
     void OpenBroadcastSocket();
     void StartReportListener();
+    void StartPackageServer();
+    void RunAutoUpdate(); // on the scan thread
     void StartSwitchPortWalk();
     void SendBlinkRequest(int row);
     void StartScan(bool automatic);
@@ -224,6 +230,8 @@ private:
     // writes to still exists.
     std::unique_ptr<Scanner> m_scanner;
     std::unique_ptr<ReportListener> m_listener;
+    std::unique_ptr<PackageServer> m_packageServer;
+    std::unique_ptr<AutoUpdateState> m_autoUpdateState;
     std::unique_ptr<SwitchPortMapping> m_switchMapping;
 
     std::vector<std::pair<TopMenu, QMenu *>> m_menus;

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QObject>
+
+class CMainWindow;
+
+// The "Update Machine" entry of the Operation menu: the firmware update dialog over the
+// device list. Owned by the window; GUI thread only.
+class CUpdateCommand final : public QObject {
+    Q_OBJECT
+public:
+    explicit CUpdateCommand(CMainWindow &window);
+
+    // Opens the update dialog modally, or says that the list is empty.
+    void OpenUpdateDialog();
+
+private:
+    CMainWindow &m_window;
+};
