@@ -31,7 +31,17 @@ void CliLogSink::Write(std::string_view text, bool highlight, const char *colour
 
 IPrompt::Answer CliPrompt::Ask(std::string_view text, std::string_view caption, Buttons buttons)
 {
+    return AskUntilStopped(text, caption, buttons, {});
+}
+
+IPrompt::Answer CliPrompt::AskUntilStopped(std::string_view text, std::string_view caption, Buttons buttons,
+                                           std::stop_token stop)
+{
+    // Several workers may ask at once; the one that waited for the lock behind a stop
+    // request answers without printing a question nobody will act on.
     std::lock_guard lock(m_mutex);
+    if (stop.stop_requested())
+        return NegativeAnswer(buttons);
     std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
                  static_cast<int>(text.size()), text.data());
     switch (buttons) {

@@ -22,10 +22,16 @@ private:
 
 // The CLI's prompter: prints every message to standard error. Questions are answered
 // yes when --yes was given, otherwise no (a headless run never waits for a person).
+// Asked from a job that has been stopped, it prints nothing and answers Cancel/No.
 class CliPrompt final : public IPrompt {
 public:
     explicit CliPrompt(bool assumeYes) : m_assumeYes(assumeYes) {}
+    using IPrompt::Ask;
     Answer Ask(std::string_view text, std::string_view caption, Buttons buttons) override;
+
+protected:
+    Answer AskUntilStopped(std::string_view text, std::string_view caption, Buttons buttons,
+                           std::stop_token stop) override;
 
 private:
     bool m_assumeYes;

@@ -1,5 +1,6 @@
 #include "core/DeviceList.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <deque>
@@ -14,6 +15,7 @@ namespace {
 
 struct Row {
     std::array<std::string, kColumnCount> cells;
+    RowId id = kNoRow;
     bool selected = false;
 };
 
@@ -37,6 +39,9 @@ struct DeviceList::Impl {
     // 100,000-row list in the middle of a scan.
     std::deque<Row> rows;
     int rowNumber = 0;
+    RowId nextId = 1;
+    // Position of every row by id; rebuilt when rows move, extended when one is appended.
+    std::unordered_map<RowId, size_t> positions;
     std::unordered_map<uint64_t, Rgb> backgrounds;
     DeviceCounters counters;
     CounterForm counterForm = CounterForm::AfterEvaluation;
@@ -44,14 +49,50 @@ struct DeviceList::Impl {
     // Callbacks run under the shared side so that SetObserver (exclusive) waits for the
     // ones in flight; the list lock is never held while an observer runs.
     std::shared_mutex observerMutex;
-    IDeviceListObserver *observer = nullptr;
+    std::vector<IDeviceListObserver *> observers; // guarded by observerMutex
+    IDeviceListObserver *setObserver = nullptr;   // the one SetObserver placed; guarded likewise
 
     bool ValidRow(int row) const { return row >= 0 && row < static_cast<int>(rows.size()); }
+
+    // Under the list lock.
+    int Append(Row row, RowId *id)
+    {
+        row.id = nextId++;
+        if (id)
+            *id = row.id;
+        size_t index = rows.size();
+        positions.emplace(row.id, index);
+        rows.push_back(std::move(row));
+        return static_cast<int>(index);
+    }
+    int Find(RowId id) const
+    {
+        auto it = positions.find(id);
+        return it == positions.end() ? -1 : static_cast<int>(it->second);
+    }
+    void ReindexPositions()
+    {
+        positions.clear();
+        for (size_t i = 0; i < rows.size(); ++i)
+            positions.emplace(rows[i].id, i);
+    }
+    std::vector<RowCell> Cells(int column, bool selectedOnly) const
+    {
+        std::vector<RowCell> cells;
+        if (!ValidColumn(column))
+            return cells;
+        cells.reserve(selectedOnly ? 0 : rows.size());
+        for (const Row &row : rows) {
+            if (!selectedOnly || row.selected)
+                cells.push_back({row.id, row.cells[static_cast<size_t>(column)]});
+        }
+        return cells;
+    }
 
     template <typename Call> void Notify(Call call)
     {
         std::shared_lock lock(observerMutex);
-        if (observer)
+        for (IDeviceListObserver *observer : observers)
             call(*observer);
     }
 };
@@ -83,7 +124,7 @@ int DeviceList::InsertDeviceRow()
     return InsertDeviceRow({});
 }
 
-int DeviceList::InsertDeviceRow(const std::vector<std::string> &cells)
+int DeviceList::InsertDeviceRow(const std::vector<std::string> &cells, RowId *id)
 {
     Row row = RowFromCells(cells);
     int index = 0;
@@ -91,21 +132,19 @@ int DeviceList::InsertDeviceRow(const std::vector<std::string> &cells)
         std::lock_guard lock(m_impl->mutex);
         row.cells[Col::No] = std::to_string(m_impl->rowNumber + 1);
         ++m_impl->rowNumber;
-        index = static_cast<int>(m_impl->rows.size());
-        m_impl->rows.push_back(std::move(row));
+        index = m_impl->Append(std::move(row), id);
     }
     m_impl->Notify([index](IDeviceListObserver &o) { o.OnRowInserted(index); });
     return index;
 }
 
-int DeviceList::AppendRow(const std::vector<std::string> &cells)
+int DeviceList::AppendRow(const std::vector<std::string> &cells, RowId *id)
 {
     Row row = RowFromCells(cells);
     int index = 0;
     {
         std::lock_guard lock(m_impl->mutex);
-        index = static_cast<int>(m_impl->rows.size());
-        m_impl->rows.push_back(std::move(row));
+        index = m_impl->Append(std::move(row), id);
     }
     m_impl->Notify([index](IDeviceListObserver &o) { o.OnRowInserted(index); });
     return index;
@@ -122,6 +161,80 @@ void DeviceList::SetCell(int row, int column, std::string_view text)
         m_impl->rows[static_cast<size_t>(row)].cells[static_cast<size_t>(column)].assign(text);
     }
     m_impl->Notify([row, column](IDeviceListObserver &o) { o.OnCellChanged(row, column); });
+}
+
+RowId DeviceList::IdOfRow(int row) const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->ValidRow(row) ? m_impl->rows[static_cast<size_t>(row)].id : kNoRow;
+}
+
+int DeviceList::IndexOfRow(RowId id) const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->Find(id);
+}
+
+std::vector<RowId> DeviceList::RowIds() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    std::vector<RowId> ids;
+    ids.reserve(m_impl->rows.size());
+    for (const Row &row : m_impl->rows)
+        ids.push_back(row.id);
+    return ids;
+}
+
+std::vector<RowId> DeviceList::SelectedRowIds() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    std::vector<RowId> ids;
+    for (const Row &row : m_impl->rows) {
+        if (row.selected)
+            ids.push_back(row.id);
+    }
+    return ids;
+}
+
+std::vector<RowCell> DeviceList::ColumnCells(int column) const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->Cells(column, false);
+}
+
+std::vector<RowCell> DeviceList::SelectedColumnCells(int column) const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->Cells(column, true);
+}
+
+bool DeviceList::SetCellById(RowId id, int column, std::string_view text)
+{
+    if (!ValidColumn(column))
+        return false;
+    int row = -1;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        row = m_impl->Find(id);
+        if (row < 0)
+            return false;
+        m_impl->rows[static_cast<size_t>(row)].cells[static_cast<size_t>(column)].assign(text);
+    }
+    // The index may be stale by the time an observer reads it; a reorder that moved the
+    // row notifies a reset of its own, which repaints everything.
+    m_impl->Notify([row, column](IDeviceListObserver &o) { o.OnCellChanged(row, column); });
+    return true;
+}
+
+std::string DeviceList::GetCellById(RowId id, int column) const
+{
+    if (!ValidColumn(column))
+        return {};
+    std::lock_guard lock(m_impl->mutex);
+    int row = m_impl->Find(id);
+    if (row < 0)
+        return {};
+    return m_impl->rows[static_cast<size_t>(row)].cells[static_cast<size_t>(column)];
 }
 
 std::string DeviceList::GetCell(int row, int column) const
@@ -182,6 +295,7 @@ void DeviceList::ClearRows()
     {
         std::lock_guard lock(m_impl->mutex);
         m_impl->rows.clear();
+        m_impl->positions.clear();
         m_impl->backgrounds.clear();
     }
     m_impl->Notify([](IDeviceListObserver &o) { o.OnRowsReset(); });
@@ -268,6 +382,7 @@ bool DeviceList::ReorderRows(const std::vector<int> &newOrder)
         for (int old : newOrder)
             reordered.push_back(std::move(rows[static_cast<size_t>(old)]));
         rows = std::move(reordered);
+        m_impl->ReindexPositions();
     }
     m_impl->Notify([](IDeviceListObserver &o) { o.OnRowsReset(); });
     return true;
@@ -320,8 +435,32 @@ void DeviceList::ShowCount(ILogSink &log) const
     log.AppendLogLine(text, false);
 }
 
+void DeviceList::AddObserver(IDeviceListObserver *observer)
+{
+    if (!observer)
+        return;
+    std::unique_lock lock(m_impl->observerMutex);
+    m_impl->observers.push_back(observer);
+}
+
+void DeviceList::RemoveObserver(IDeviceListObserver *observer)
+{
+    // Exclusive: waits for every callback in flight, so the observer may go afterwards.
+    std::unique_lock lock(m_impl->observerMutex);
+    auto &observers = m_impl->observers;
+    observers.erase(std::remove(observers.begin(), observers.end(), observer), observers.end());
+    if (m_impl->setObserver == observer)
+        m_impl->setObserver = nullptr;
+}
+
 void DeviceList::SetObserver(IDeviceListObserver *observer)
 {
     std::unique_lock lock(m_impl->observerMutex);
-    m_impl->observer = observer;
+    auto &observers = m_impl->observers;
+    if (m_impl->setObserver)
+        observers.erase(std::remove(observers.begin(), observers.end(), m_impl->setObserver),
+                        observers.end());
+    m_impl->setObserver = observer;
+    if (observer)
+        observers.push_back(observer);
 }

@@ -98,8 +98,22 @@ public:
     virtual void OnSelectionChanged() = 0;
 };
 
+// Identity of a row that survives sorting, reordering and refills: ids are never reused
+// within one list, so an id taken before a refill finds no row after it. 0 is no row.
+using RowId = std::uint64_t;
+constexpr RowId kNoRow = 0;
+
+// One cell of a row together with the row's id: what a worker reads before a long wait
+// and writes back by id afterwards.
+struct RowCell {
+    RowId id = kNoRow;
+    std::string text;
+};
+
 // The device list: the only copy of the rows. Every member may be called from any
 // thread: up to 256 query workers insert rows and write cells while the GUI reads.
+// Row indexes are positions and move with a sort; a writer that waits between reading
+// and writing (a network exchange) holds the row's id instead.
 class DeviceList {
 public:
     DeviceList();
@@ -115,10 +129,23 @@ public:
     int InsertDeviceRow();
     // The same with the other cells filled in one step (cells[Col::No] is ignored): a scan
     // worker's row appears whole, with one notification instead of one per cell.
-    int InsertDeviceRow(const std::vector<std::string> &cells);
+    int InsertDeviceRow(const std::vector<std::string> &cells, RowId *id = nullptr);
     // Appends a row with the given cells (missing cells empty, extra ones ignored):
     // import and file loads.
-    int AppendRow(const std::vector<std::string> &cells);
+    int AppendRow(const std::vector<std::string> &cells, RowId *id = nullptr);
+
+    // Row identity. IdOfRow gives kNoRow and IndexOfRow -1 when there is no such row.
+    RowId IdOfRow(int row) const;
+    int IndexOfRow(RowId id) const;
+    std::vector<RowId> RowIds() const;         // in list order
+    std::vector<RowId> SelectedRowIds() const; // in list order
+    // One column of every row (or of the selected rows), with the rows' ids, in list order.
+    std::vector<RowCell> ColumnCells(int column) const;
+    std::vector<RowCell> SelectedColumnCells(int column) const;
+    // Cell access by id: a write to a row that is gone does nothing and returns false;
+    // a read of one gives an empty text.
+    bool SetCellById(RowId id, int column, std::string_view text);
+    std::string GetCellById(RowId id, int column) const;
 
     void SetCell(int row, int column, std::string_view text);
     std::string GetCell(int row, int column) const; // empty for a row or column out of range
@@ -152,9 +179,13 @@ public:
     // The "Number" button: "%d Devices are selected" or "%d devices were found".
     void ShowCount(ILogSink &log) const;
 
-    // One observer, or nullptr. Once SetObserver returns, no callback to the previous
-    // observer is running or will start, so it may be destroyed. A callback must not
-    // call SetObserver itself.
+    // Observers are told of every change in the order they were added. Once
+    // RemoveObserver returns, no callback to that observer is running or will start, so
+    // it may be destroyed. A callback must not add or remove observers itself.
+    void AddObserver(IDeviceListObserver *observer);
+    void RemoveObserver(IDeviceListObserver *observer);
+    // Replaces the observer set by the previous SetObserver (nullptr: removes it), leaving
+    // the ones added with AddObserver alone.
     void SetObserver(IDeviceListObserver *observer);
 
 private:

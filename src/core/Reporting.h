@@ -1,5 +1,6 @@
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,16 @@ public:
     virtual ~IPrompt() = default;
     virtual Answer Ask(std::string_view text, std::string_view caption, Buttons buttons) = 0;
 
+    // The same from a job: the wait also ends, with the negative answer, once `stop` is
+    // requested, so a stopped job never waits on a box the operator may not answer.
+    // A stop requested before the call shows nothing.
+    Answer Ask(std::string_view text, std::string_view caption, Buttons buttons, std::stop_token stop)
+    {
+        if (stop.stop_requested())
+            return NegativeAnswer(buttons);
+        return AskUntilStopped(text, caption, buttons, std::move(stop));
+    }
+
     void Show(std::string_view text, std::string_view caption = "FarmPilot")
     {
         Ask(text, caption, Buttons::Ok);
@@ -37,6 +48,30 @@ public:
     {
         Answer a = Ask(text, caption, Buttons::OkCancel);
         return a == Answer::Ok || a == Answer::Yes;
+    }
+
+    // What a box answers when nobody can: Ok for a message, Cancel or No for a question.
+    static Answer NegativeAnswer(Buttons buttons)
+    {
+        switch (buttons) {
+        case Buttons::Ok:
+            return Answer::Ok;
+        case Buttons::OkCancel:
+            return Answer::Cancel;
+        case Buttons::YesNo:
+            return Answer::No;
+        }
+        return Answer::Cancel;
+    }
+
+protected:
+    // A prompt that waits for a person overrides this so that the wait wakes on `stop`.
+    // The default suits prompts that answer at once (scripted, printed).
+    virtual Answer AskUntilStopped(std::string_view text, std::string_view caption, Buttons buttons,
+                                   std::stop_token stop)
+    {
+        (void)stop;
+        return Ask(text, caption, buttons);
     }
 };
 

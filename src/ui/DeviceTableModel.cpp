@@ -23,12 +23,12 @@ CDeviceTableModel::CDeviceTableModel(DeviceList &list, QObject *parent)
                                                      kSyncInterval, [this] { Sync(); }, this))
 {
     m_rowCount = m_list.RowCount();
-    m_list.SetObserver(this);
+    m_list.AddObserver(this);
 }
 
 CDeviceTableModel::~CDeviceTableModel()
 {
-    m_list.SetObserver(nullptr);
+    m_list.RemoveObserver(this);
 }
 
 int CDeviceTableModel::rowCount(const QModelIndex &parent) const

@@ -17,12 +17,19 @@ CQtPrompt::~CQtPrompt()
 
 IPrompt::Answer CQtPrompt::Ask(std::string_view text, std::string_view caption, Buttons buttons)
 {
-    if (QThread::currentThread() == thread())
-        return m_runner(m_parent.data(), FromUtf8(text), FromUtf8(caption), buttons);
-    return AskFromWorker(FromUtf8(text), FromUtf8(caption), buttons);
+    return AskUntilStopped(text, caption, buttons, {});
 }
 
-IPrompt::Answer CQtPrompt::AskFromWorker(const QString &text, const QString &caption, Buttons buttons)
+IPrompt::Answer CQtPrompt::AskUntilStopped(std::string_view text, std::string_view caption, Buttons buttons,
+                                           std::stop_token stop)
+{
+    if (QThread::currentThread() == thread())
+        return m_runner(m_parent.data(), FromUtf8(text), FromUtf8(caption), buttons);
+    return AskFromWorker(FromUtf8(text), FromUtf8(caption), buttons, std::move(stop));
+}
+
+IPrompt::Answer CQtPrompt::AskFromWorker(const QString &text, const QString &caption, Buttons buttons,
+                                         std::stop_token stop)
 {
     auto question = std::make_shared<Question>();
     question->buttons = buttons;
@@ -39,8 +46,12 @@ IPrompt::Answer CQtPrompt::AskFromWorker(const QString &text, const QString &cap
             this, [this, question, text, caption] { ShowQueued(question, text, caption); },
             Qt::QueuedConnection);
     }
-    // Whoever answers has taken the question out of m_waiting already: once woken, the
-    // worker no longer touches this object, which may be gone by then.
+    // The stop callback touches only the question, never this object: the job may be
+    // stopped while the prompt is being destroyed. A box not shown yet is then skipped.
+    std::stop_callback wake(stop, [question] { question->Fulfil(NegativeAnswer(question->buttons)); });
+    // Whoever answers has taken the question out of m_waiting already (or Cancel() and
+    // ShowQueued will drop it): once woken, the worker no longer touches this object,
+    // which may be gone by then.
     return answer.get();
 }
 
@@ -51,6 +62,10 @@ void CQtPrompt::ShowQueued(const std::shared_ptr<Question> &question, const QStr
         std::lock_guard lock(m_mutex);
         if (m_cancelled)
             return; // Cancel() has answered it already
+        if (question->done) {
+            m_waiting.erase(question); // its job was stopped before the box came up
+            return;
+        }
     }
     const Answer answer = m_runner(m_parent.data(), text, caption, question->buttons);
     {
@@ -67,19 +82,6 @@ void CQtPrompt::Cancel()
     for (const auto &question : m_waiting)
         question->Fulfil(NegativeAnswer(question->buttons));
     m_waiting.clear();
-}
-
-IPrompt::Answer CQtPrompt::NegativeAnswer(Buttons buttons)
-{
-    switch (buttons) {
-    case Buttons::Ok:
-        return Answer::Ok;
-    case Buttons::OkCancel:
-        return Answer::Cancel;
-    case Buttons::YesNo:
-        return Answer::No;
-    }
-    return Answer::Cancel;
 }
 
 IPrompt::Answer CQtPrompt::RunMessageBox(QWidget *parent, const QString &text, const QString &caption,

@@ -103,6 +103,7 @@ private:
 class ScriptedPrompt final : public IPrompt {
 public:
     void QueueAnswer(Answer answer);
+    using IPrompt::Ask;
     Answer Ask(std::string_view text, std::string_view caption, Buttons buttons) override;
     std::vector<std::string> Questions() const;
 

@@ -344,6 +344,67 @@ TEST_F(DeviceListTest, ARowInsertedWithItsCellsArrivesWholeWithOneNotification)
     EXPECT_EQ(m_list.GetCell(1, Col::IPAddr), "");
 }
 
+TEST_F(DeviceListTest, RowIdsFollowTheirRowsThroughSortsAndDieWithARefill)
+{
+    std::vector<RowId> ids(3);
+    for (int i = 0; i < 3; ++i)
+        m_list.AppendRow({std::to_string(i), "127.0.0." + std::to_string(i)}, &ids[static_cast<size_t>(i)]);
+    EXPECT_EQ(m_list.RowIds(), ids);
+    EXPECT_EQ(std::set<RowId>(ids.begin(), ids.end()).size(), 3u);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), kNoRow), 0);
+
+    ASSERT_TRUE(m_list.ReorderRows({2, 0, 1}));
+    EXPECT_EQ(m_list.IndexOfRow(ids[2]), 0);
+    EXPECT_EQ(m_list.IndexOfRow(ids[0]), 1);
+    EXPECT_EQ(m_list.IdOfRow(2), ids[1]);
+    EXPECT_TRUE(m_list.SetCellById(ids[0], Col::PowerConsumption, "1500 "));
+    EXPECT_EQ(m_list.GetCell(1, Col::PowerConsumption), "1500 ");
+    EXPECT_EQ(m_list.GetCellById(ids[0], Col::IPAddr), "127.0.0.0");
+    m_list.SetSelected(2, true);
+    EXPECT_EQ(m_list.SelectedRowIds(), std::vector<RowId>{ids[1]});
+    std::vector<RowCell> selected = m_list.SelectedColumnCells(Col::IPAddr);
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(selected[0].id, ids[1]);
+    EXPECT_EQ(selected[0].text, "127.0.0.1");
+    std::vector<RowCell> addresses = m_list.ColumnCells(Col::IPAddr);
+    ASSERT_EQ(addresses.size(), 3u);
+    EXPECT_EQ(addresses[0].id, ids[2]);
+    EXPECT_EQ(addresses[0].text, "127.0.0.2");
+
+    // A refill gives new ids: a write that waited across it lands nowhere.
+    m_list.ClearRows();
+    RowId fresh = kNoRow;
+    m_list.AppendRow({"0", "127.0.0.9"}, &fresh);
+    EXPECT_NE(fresh, ids[0]);
+    EXPECT_FALSE(m_list.SetCellById(ids[0], Col::PowerConsumption, "9"));
+    EXPECT_EQ(m_list.GetCellById(ids[0], Col::IPAddr), "");
+    EXPECT_EQ(m_list.IndexOfRow(ids[0]), -1);
+    EXPECT_EQ(m_list.GetCell(0, Col::PowerConsumption), "");
+    EXPECT_EQ(m_list.IdOfRow(5), kNoRow);
+    EXPECT_FALSE(m_list.SetCellById(fresh, kColumnCount, "x"));
+}
+
+TEST_F(DeviceListTest, EveryObserverIsToldUntilItIsRemoved)
+{
+    ReentrantObserver first(m_list), second(m_list), replaced(m_list);
+    m_list.AddObserver(&first);
+    m_list.AddObserver(&second);
+    m_list.SetObserver(&replaced);
+    m_list.AppendRow({"1"});
+    m_list.SetObserver(nullptr); // takes only the one SetObserver placed
+    m_list.RemoveObserver(&first);
+    RowId id = kNoRow;
+    m_list.AppendRow({"2"}, &id);
+    m_list.SetCellById(id, Col::IPAddr, "127.0.0.2");
+    m_list.RemoveObserver(&second);
+    m_list.AppendRow({"3"});
+
+    EXPECT_EQ(first.inserted, std::vector<std::string>{"1"});
+    EXPECT_EQ(replaced.inserted, std::vector<std::string>{"1"});
+    EXPECT_EQ(second.inserted, (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(second.changed, std::vector<std::string>{"127.0.0.2"});
+}
+
 TEST_F(DeviceListTest, EmptyListCountsNothing)
 {
     DeviceCounters counters = m_list.GetCounters();
