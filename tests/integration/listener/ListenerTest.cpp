@@ -250,6 +250,8 @@ struct SynchronousNamingDialog final : INamingDialog {
 
 struct NamingRoundTrip : ListenerFixture {
     testsupport::SandboxDir dir;
+    // ctest runs the cases side by side: each takes its own loopback subnet for the farm.
+    virtual std::string Subnet() const { return "127.61.1."; }
     DatagramSender sender;
     std::unique_ptr<minersim::Farm> farm;
     std::unique_ptr<SynchronousNamingDialog> dialog;
@@ -263,11 +265,11 @@ struct NamingRoundTrip : ListenerFixture {
         config.reportAddress = "127.0.0.1";
         config.reportPort = listener.Port();
         config.reportDelayMs = 0;
-        config.datagramAddress = "127.61.1.250";
+        config.datagramAddress = Subnet() + "250";
         config.datagramPort = 16661; // not 6667, which a program on this machine may hold
         for (int i = 1; i <= 2; ++i) {
             minersim::MinerSpec miner;
-            miner.address = "127.61.1." + std::to_string(i);
+            miner.address = Subnet() + std::to_string(i);
             miner.mac = "A1B2C3D4E5F" + std::to_string(i);
             config.miners.push_back(miner);
         }
@@ -275,7 +277,7 @@ struct NamingRoundTrip : ListenerFixture {
         std::string error;
         ASSERT_TRUE(farm->Start(&error)) << error;
         ASSERT_TRUE(sender.Open("127.0.0.1"));
-        ASSERT_TRUE(sender.SetTarget("127.61.1.250", 16661));
+        ASSERT_TRUE(sender.SetTarget(Subnet() + "250", 16661));
         dialog = std::make_unique<SynchronousNamingDialog>(prompt, log, sender, target);
         naming.Attach(dialog.get());
     }
@@ -341,12 +343,20 @@ TEST_F(NamingRoundTrip, AnnounceConfirmNameSetReportRaisesIndexAndAddsTheRow)
     ASSERT_TRUE(WaitFor([&] { return list.GetCell(0, Col::MachineName) == "qr4d+x00002"; }));
 }
 
-TEST_F(NamingRoundTrip, CancelSendsNothingAndKeepsTheIndex)
+struct NamingCancel : NamingRoundTrip {
+    std::string Subnet() const override { return "127.61.3."; }
+};
+
+struct NamingLengths : NamingRoundTrip {
+    std::string Subnet() const override { return "127.61.4."; }
+};
+
+TEST_F(NamingCancel, CancelSendsNothingAndKeepsTheIndex)
 {
     dialog->index.store(7);
     prompt.QueueAnswer(IPrompt::Answer::Cancel);
     prompt.QueueAnswer(IPrompt::Answer::Ok);
-    ASSERT_TRUE(farm->Announce("127.61.1.1"));
+    ASSERT_TRUE(farm->Announce(Subnet() + "1"));
     ASSERT_TRUE(WaitFor([&] {
         std::lock_guard lock(dialog->mutex);
         return !dialog->outcomes.empty();
@@ -354,18 +364,18 @@ TEST_F(NamingRoundTrip, CancelSendsNothingAndKeepsTheIndex)
     EXPECT_EQ(dialog->outcomes[0], AnnouncementOutcome::Cancelled);
     EXPECT_EQ(Index(), 7);
     EXPECT_TRUE(target.Get().mac.empty());
-    EXPECT_EQ(prompt.Questions(), std::vector<std::string>{"设备127.61.1.1标识将会设置为qr4d+x00007"});
+    EXPECT_EQ(prompt.Questions(), std::vector<std::string>{"设备" + Subnet() + "1标识将会设置为qr4d+x00007"});
 
     // The miner asks again: the same name is proposed, and this time it goes out.
     ASSERT_TRUE(WaitFor([&] { return naming.IsBusy(); }));
     naming.ClearBusy();
-    ASSERT_TRUE(farm->Announce("127.61.1.1"));
+    ASSERT_TRUE(farm->Announce(Subnet() + "1"));
     ASSERT_TRUE(WaitFor([&] { return Named() == 1; }));
-    EXPECT_EQ(farm->View("127.61.1.1")->name, "qr4d+x00007");
+    EXPECT_EQ(farm->View(Subnet() + "1")->name, "qr4d+x00007");
     EXPECT_EQ(Index(), 8);
 }
 
-TEST_F(NamingRoundTrip, AnAnnouncedLengthThatCannotCarryTheNameIsNotSent)
+TEST_F(NamingLengths, AnAnnouncedLengthThatCannotCarryTheNameIsNotSent)
 {
     UdpPeer peer(listener.Port());
     for (int i = 0; i < 5; ++i)
