@@ -2,6 +2,9 @@
 # (scripts/package). Included at the end of the top-level CMakeLists, once every program
 # target exists.
 include(GNUInstallDirs)
+# CPack installs from a finished build (scripts/package builds first); the package test
+# must not start a build of its own.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 set(FARMPILOT_INSTALL_PROGRAMS farmpilot-cli)
 if(TARGET farmpilot)
