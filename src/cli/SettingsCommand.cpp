@@ -89,6 +89,8 @@ int RunSettings(CliOptions &options)
     LiveSettings live;
     std::vector<NetworkSegment> segments;
     ReadWindowSettings(ini, live, segments);
+    // A comment line, so the output still reads as an INI file.
+    std::printf("; %s\n", app.iniPath.c_str());
     PrintProgramWide(app);
     PrintLiveSettings(live, ReadUpdateTimeout(ini));
     PrintTables(segments, app);

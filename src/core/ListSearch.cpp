@@ -88,8 +88,7 @@ SearchOutcome DeviceSearch::Run(DeviceList &list, std::string_view text, ILogSin
         list.SetSelected(m_lastHit, false);
     switch (outcome.kind) {
     case SearchOutcome::Kind::EmptyText:
-        log.AppendLogLine(Tr("Search content is empty, please check!\r\n", "搜索内容为空，请检查!\r\n"),
-                          false);
+        log.AppendLogLine(Tr("Search content is empty, please check!", "搜索内容为空，请检查!"), false);
         break;
     case SearchOutcome::Kind::NotFound:
         log.AppendLogLine("未搜索到该设备!\r\n", false);

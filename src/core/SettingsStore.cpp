@@ -68,7 +68,42 @@ std::string ResolveIniPath(const std::string &configOption)
     if (const char *env = std::getenv("FARMPILOT_CONFIG"); env && *env)
         return env;
     std::string dir = ProgramDirectory();
-    return dir.empty() ? std::string("config.ini") : (std::filesystem::path(dir) / "config.ini").string();
+    const bool usable = !dir.empty() && ::access(dir.c_str(), W_OK) == 0 && !IsSystemProgramDirectory(dir);
+    std::string path =
+        ChooseIniPath(usable ? dir : std::string(), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    if (!usable) {
+        // Writing creates the file, not its folder.
+        std::error_code ignored;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    }
+    return path;
+}
+
+std::string ChooseIniPath(const std::string &writableProgramDir, const char *xdgConfigHome, const char *home)
+{
+    if (!writableProgramDir.empty())
+        return (std::filesystem::path(writableProgramDir) / "config.ini").string();
+    std::filesystem::path base;
+    // A relative XDG_CONFIG_HOME is invalid and ignored.
+    if (xdgConfigHome && xdgConfigHome[0] == '/')
+        base = xdgConfigHome;
+    else if (home && *home)
+        base = std::filesystem::path(home) / ".config";
+    else
+        return "config.ini";
+    return (base / "farmpilot" / "config.ini").string();
+}
+
+bool IsSystemProgramDirectory(const std::string &dir)
+{
+    // An installed program stays out of its system folder even when the operator is
+    // root and could write there.
+    for (const char *system : {"/usr/bin", "/usr/local/bin", "/bin", "/usr/games"}) {
+        std::error_code error;
+        if (std::filesystem::equivalent(dir, system, error))
+            return true;
+    }
+    return false;
 }
 
 std::string ResolveSettingsFilePath(const std::string &iniPath, const std::string &stored)

@@ -76,8 +76,18 @@ constexpr int kMaxNetworkSegments = 4096;
 // ---- Location ----
 
 // --config value, else the environment variable FARMPILOT_CONFIG, else config.ini in the
-// directory of the program file.
+// directory of the program file when the operator can write there and it is not a
+// system folder (a program run from its build tree or unpacked into a folder of its
+// own), else $XDG_CONFIG_HOME/farmpilot/config.ini (~/.config/farmpilot by default),
+// whose folder is created.
 std::string ResolveIniPath(const std::string &configOption);
+
+// The last two steps of ResolveIniPath: writableProgramDir is empty when the program's
+// directory cannot hold the file. Either variable may be null.
+std::string ChooseIniPath(const std::string &writableProgramDir, const char *xdgConfigHome, const char *home);
+
+// True for the folders that installed programs live in (/usr/bin and the like).
+bool IsSystemProgramDirectory(const std::string &dir);
 
 // A relative SWITCHFILE or ALLDEVS path is taken relative to the directory of config.ini:
 // the Windows program ran with its own folder, where config.ini lives, as working directory.

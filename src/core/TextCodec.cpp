@@ -348,6 +348,40 @@ std::string DecodeText(std::string_view bytes, FileEncoding encoding)
     return encoding == FileEncoding::Utf8 ? SanitizeUtf8(bytes) : GbkToUtf8(bytes);
 }
 
+std::string GbkSortKey(std::string_view utf8)
+{
+    std::string lowered(utf8);
+    for (char &c : lowered) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (IsAscii(lowered))
+        return lowered;
+    // One descriptor per thread: a sort makes a key of every cell of a column.
+    thread_local const IconvHandle cd("GBK", "UTF-8");
+    std::string key;
+    key.reserve(lowered.size());
+    std::string_view rest = lowered;
+    while (!rest.empty()) {
+        if (cd.Valid()) {
+            iconv(cd.Get(), nullptr, nullptr, nullptr, nullptr);
+            rest.remove_prefix(ConvertRun(cd, rest, key));
+            if (rest.empty())
+                break;
+        }
+        // Above every GBK lead byte (0x81..0xFE): the character, or the byte that is no
+        // character, keeps its own bytes behind the mark.
+        size_t length = Utf8SequenceLength(static_cast<unsigned char>(rest.front()));
+        if (length == 0 || length > rest.size() || !IsValidUtf8(rest.substr(0, length)))
+            length = 1;
+        if (static_cast<unsigned char>(rest.front()) >= 0x80)
+            key.push_back('\xFF');
+        key.append(rest.substr(0, length));
+        rest.remove_prefix(length);
+    }
+    return key;
+}
+
 std::string DecodeFileText(std::string_view bytes)
 {
     FileEncoding encoding = DetectEncoding(bytes);

@@ -72,5 +72,12 @@ std::optional<std::string> EncodeText(std::string_view utf8, FileEncoding encodi
 // The bytes of one line or field of a file read with the given encoding, as UTF-8.
 std::string DecodeText(std::string_view bytes, FileEncoding encoding);
 
+// The key that orders texts the way the operators' GBK texts order: ASCII letters folded
+// to lower case, then the GBK bytes, so comparing two keys byte by byte (unsigned) gives
+// their order (Chinese by GB2312 code, which is pinyin order for the common characters,
+// after ASCII). A character that GBK cannot hold sorts after every GBK character, by its
+// UTF-8 bytes. The key's length is the text's length in GBK. Thread-safe.
+std::string GbkSortKey(std::string_view utf8);
+
 // A whole file's bytes to UTF-8 text by DetectEncoding (BOM removed).
 std::string DecodeFileText(std::string_view bytes);

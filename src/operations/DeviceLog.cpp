@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "core/PeerText.h"
+#include "core/SettingsStore.h"
 #include "net/ServiceExchange.h"
 #include "operations/DeviceCommands.h"
 #include "operations/DeviceText.h"
@@ -113,7 +114,8 @@ std::string PeerTextForLog(std::string_view text)
 std::string DeviceLogDirectory(const std::string &iniPath)
 {
     std::string program = ProgramDirectory();
-    if (!program.empty() && ::access(program.c_str(), W_OK) == 0)
+    // As config.ini: an installed program writes beside its settings, not into /usr/bin.
+    if (!program.empty() && ::access(program.c_str(), W_OK) == 0 && !IsSystemProgramDirectory(program))
         return program;
     std::filesystem::path beside = std::filesystem::path(iniPath).parent_path();
     return beside.empty() ? std::string(".") : beside.string();

@@ -23,8 +23,12 @@ void ShowHit(QTableView &view, int row)
     QModelIndex index = view.model()->index(row, 0);
     if (row >= kFirstScrolledRow)
         view.scrollTo(index, QAbstractItemView::PositionAtTop);
-    // Focus only: the selection is the list's, which the view already mirrors.
+    // Focus only: the selection is the list's, which the view already mirrors. A view
+    // scrolls to a new current row by itself; a hit above row 30 must not move it.
+    const bool autoScroll = view.hasAutoScroll();
+    view.setAutoScroll(false);
     view.selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    view.setAutoScroll(autoScroll);
 }
 
 } // namespace
@@ -46,8 +50,9 @@ void ExportDataFile(QWidget *parent, const DeviceList &list, SerialCounter &coun
 
 void ImportDeviceList(QWidget *parent, DeviceList &list, const std::function<void()> &evaluate)
 {
-    QString path = ChooseFileToOpen(
-        parent, {QStringLiteral("csv file(*.csv)"), QStringLiteral("All Files (*)")}, QStringLiteral("csv"));
+    QString path =
+        ChooseFileToOpen(parent, {QStringLiteral("csv file(*.csv)"), QStringLiteral("All Files (*.*)")},
+                         QStringLiteral("csv"));
     if (path.isEmpty())
         return;
     if (!ImportDeviceListFile(list, path.toStdString()).ok)

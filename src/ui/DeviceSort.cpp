@@ -1,7 +1,6 @@
 #include "ui/DeviceSort.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -9,24 +8,13 @@
 
 #include "core/DeviceList.h"
 #include "core/IniFile.h"
+#include "core/TextCodec.h"
 
 namespace {
 
 int Sign(long long value)
 {
     return value < 0 ? -1 : (value > 0 ? 1 : 0);
-}
-
-int CompareNoCase(std::string_view a, std::string_view b)
-{
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const int ca = std::tolower(static_cast<unsigned char>(a[i]));
-        const int cb = std::tolower(static_cast<unsigned char>(b[i]));
-        if (ca != cb)
-            return ca < cb ? -1 : 1;
-    }
-    return Sign(static_cast<long long>(a.size()) - static_cast<long long>(b.size()));
 }
 
 // atoi semantics without its undefined behaviour on overflow: leading blanks, a sign,
@@ -90,9 +78,26 @@ int CompareHashRate(std::string_view a, std::string_view b)
     return fa < fb ? -1 : (fa > fb ? 1 : 0);
 }
 
-} // namespace
+// Text columns compare in the operators' encoding, GBK, case-folded; their length
+// rules count GBK bytes as well.
+bool IsTextColumn(int column)
+{
+    return column != Col::No && column != Col::IPAddr && column != Col::Hashrate && column != Col::PLL;
+}
 
-int CompareCells(int column, std::string_view a, std::string_view b)
+std::string SortKey(int column, std::string_view text)
+{
+    return IsTextColumn(column) ? GbkSortKey(text) : std::string(text);
+}
+
+int CompareText(std::string_view a, std::string_view b)
+{
+    // Unsigned byte order, as GBK's lead bytes need.
+    return Sign(a.compare(b));
+}
+
+// The ascending comparison of two sort keys of a column.
+int CompareKeys(int column, std::string_view a, std::string_view b)
 {
     switch (column) {
     case Col::No:
@@ -104,7 +109,7 @@ int CompareCells(int column, std::string_view a, std::string_view b)
     case Col::RunningTime:
         if (int byLength = CompareLengthFirst(a, b))
             return byLength;
-        return CompareNoCase(a, b);
+        return CompareText(a, b);
     case Col::State:
         if (int byLength = CompareLengthFirst(a, b))
             return byLength;
@@ -114,8 +119,15 @@ int CompareCells(int column, std::string_view a, std::string_view b)
     case Col::PLL:
         return Sign(PllSum(a) - PllSum(b));
     default:
-        return CompareNoCase(a, b);
+        return CompareText(a, b);
     }
+}
+
+} // namespace
+
+int CompareCells(int column, std::string_view a, std::string_view b)
+{
+    return CompareKeys(column, SortKey(column, a), SortKey(column, b));
 }
 
 std::vector<int> SortedRowOrder(const DeviceList &list, int column, bool descending)
@@ -123,12 +135,12 @@ std::vector<int> SortedRowOrder(const DeviceList &list, int column, bool descend
     const int rows = list.RowCount();
     std::vector<std::string> keys(static_cast<size_t>(rows));
     for (int i = 0; i < rows; ++i)
-        keys[static_cast<size_t>(i)] = list.GetCell(i, column);
+        keys[static_cast<size_t>(i)] = SortKey(column, list.GetCell(i, column));
     std::vector<int> order(static_cast<size_t>(rows));
     for (int i = 0; i < rows; ++i)
         order[static_cast<size_t>(i)] = i;
     std::stable_sort(order.begin(), order.end(), [&](int x, int y) {
-        const int c = CompareCells(column, keys[static_cast<size_t>(x)], keys[static_cast<size_t>(y)]);
+        const int c = CompareKeys(column, keys[static_cast<size_t>(x)], keys[static_cast<size_t>(y)]);
         return descending ? c > 0 : c < 0;
     });
     return order;

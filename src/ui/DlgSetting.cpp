@@ -290,7 +290,7 @@ void CDlgSetting::TakeOtherFields()
 void CDlgSetting::ChooseSwitchFile()
 {
     QString path =
-        ChooseFileToOpen(this, {QStringLiteral("config files (*.txt)"), QStringLiteral("All Files (*)")},
+        ChooseFileToOpen(this, {QStringLiteral("config files (*.txt)"), QStringLiteral("All Files (*.*)")},
                          QStringLiteral("txt"));
     if (path.isEmpty())
         return;
@@ -304,7 +304,7 @@ void CDlgSetting::ChooseSwitchFile()
 void CDlgSetting::ChooseAllDevicesFile()
 {
     QString path =
-        ChooseFileToOpen(this, {QStringLiteral("config files (*.csv)"), QStringLiteral("All Files (*)")},
+        ChooseFileToOpen(this, {QStringLiteral("config files (*.csv)"), QStringLiteral("All Files (*.*)")},
                          QStringLiteral("csv"));
     if (path.isEmpty())
         return;

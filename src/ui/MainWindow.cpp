@@ -4,6 +4,7 @@
 #include <limits>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
@@ -74,6 +75,28 @@ constexpr int kCommandAbout = 32779;
 
 // The list keeps its top-left corner; its right and bottom edges stay this far inside.
 constexpr int kListMargin = 10;
+
+// Messages become highlighted operation log lines; questions are answered No.
+class LoggingPrompt final : public IPrompt {
+public:
+    explicit LoggingPrompt(ILogSink &log) : m_log(log) {}
+    Answer Ask(std::string_view text, std::string_view, Buttons buttons) override
+    {
+        m_log.AppendLogLine(std::string(text) + "\r\n", true);
+        switch (buttons) {
+        case Buttons::Ok:
+            return Answer::Ok;
+        case Buttons::OkCancel:
+            return Answer::Cancel;
+        case Buttons::YesNo:
+            break;
+        }
+        return Answer::No;
+    }
+
+private:
+    ILogSink &m_log;
+};
 
 } // namespace
 
@@ -323,6 +346,13 @@ void CMainWindow::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
+    // Enter is the window's Scan command wherever the focus is, the search text included:
+    // a key that the focused control did not use comes up to here.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        m_scanButton->click(); // a disabled button ignores it
+        event->accept();
+        return;
+    }
     QMainWindow::keyPressEvent(event);
 }
 
@@ -556,6 +586,20 @@ void CMainWindow::ReEvaluate()
     EvaluateOptions options;
     options.tdOneLowest = ReadTdOneLowest(m_ini);
     EvaluateDeviceList(m_list, m_settings, options);
+    m_model->Sync();
+}
+
+void CMainWindow::ReEvaluateWithProbe()
+{
+    EvaluateOptions options;
+    options.tdOneLowest = ReadTdOneLowest(m_ini);
+    // A message box asked from a probe thread would wait for this thread, which waits for
+    // the probes: their messages go to the operation log instead.
+    LoggingPrompt prompt(*m_logSink);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    options.probe = ProbeSideBySide(m_list, MakeDeviceErrorFileProbe(NetContext{*m_logSink, prompt}));
+    EvaluateDeviceList(m_list, m_settings, options);
+    QApplication::restoreOverrideCursor();
     m_model->Sync();
 }
 

@@ -140,6 +140,9 @@ public slots:
     void SortByColumn(int column);
     // Re-runs the evaluation of the whole list (after a sort, an import or a search).
     void ReEvaluate();
+    // The same with the probe flag set: miners of unrecognised model are asked for their
+    // error file first. The window waits for the answers (a few seconds at most).
+    void ReEvaluateWithProbe();
     // Flashes the LED of the miner of a row and puts its MAC into the search text.
     void OnDeviceRowClicked(int row);
 

@@ -82,9 +82,8 @@ void CWindowCommands::EditGlobalSettings()
                          hooks);
 }
 
-// The list is refilled from the all-devices file and judged at once. The judgement skips
-// the error-file probe: that would hold the window on one network exchange per
-// unrecognised miner, and the next scan probes them anyway.
+// The list is refilled from the all-devices file and judged at once, as a scan's end
+// judges it: miners of unrecognised model are asked for their error file.
 void CWindowCommands::RefillFromAllDevices()
 {
     const std::string path = ResolveSettingsFilePath(m_window.Ini().Path(), m_window.App().allDevsFile);
@@ -95,5 +94,5 @@ void CWindowCommands::RefillFromAllDevices()
     list.ClearRows();
     for (const std::vector<std::string> &fields : ParseAllDevicesLines(DecodeFileText(*bytes)))
         list.AppendRow(fields);
-    m_window.ReEvaluate();
+    m_window.ReEvaluateWithProbe();
 }

@@ -40,6 +40,47 @@ TEST(DeviceSort, ComparisonTablePerColumn)
             << "column " << row.column << ": " << row.a << " vs " << row.b;
 }
 
+// Text columns order as the operators' GBK texts do: Chinese by its GBK code (pinyin
+// order for common characters), after ASCII, ASCII letters without case. UTF-8 byte order
+// would give the reverse for the three aging states and put 张 before 李.
+TEST(DeviceSort, TextColumnsFollowGbkOrderWithAsciiCaseFolded)
+{
+    const auto ascending = [](int column, std::vector<std::string> texts) {
+        DeviceList list;
+        for (const std::string &text : texts) {
+            std::vector<std::string> cells(kColumnCount);
+            cells[column] = text;
+            list.AppendRow(cells);
+        }
+        std::vector<std::string> sorted;
+        for (int index : SortedRowOrder(list, column, false))
+            sorted.push_back(list.GetCell(index, column));
+        return sorted;
+    };
+    EXPECT_EQ(ascending(Col::AgingStat, {"老化中", "老化失败", "老化成功"}),
+              (std::vector<std::string>{"老化成功", "老化失败", "老化中"}));
+    EXPECT_EQ(ascending(Col::MachineName, {"张三", "rack-B", "李四", "Rack-a", "未知型号", "2号"}),
+              (std::vector<std::string>{"2号", "Rack-a", "rack-B", "李四", "未知型号", "张三"}));
+    EXPECT_EQ(ascending(Col::ErrorCode, {"40 算力异常 ", "40 Hashrate Abnormal ", "0 "}),
+              (std::vector<std::string>{"0 ", "40 Hashrate Abnormal ", "40 算力异常 "}));
+
+    static const CompareRow rows[] = {
+        {Col::MachineName, "ABC", "abc", 0},
+        // Only ASCII characters fold: these two differ only in a GBK trail byte that
+        // happens to be 'A' (0x81 0x41) or 'a' (0x81 0x61).
+        {Col::MachineName, "丄", "乤", -1},
+        // A character GBK cannot hold sorts after the GBK ones, consistently.
+        {Col::MachineName, "😀", "齐", 1},
+        {Col::MachineName, "😀", "😀", 0},
+        // Length counts GBK bytes: two Chinese characters (4 bytes) are shorter than 5 letters.
+        {Col::RunningTime, "老化", "5H10M", -1},
+        {Col::State, "正常", "Alive", -1},
+    };
+    for (const CompareRow &row : rows)
+        EXPECT_EQ(SignOf(CompareCells(row.column, row.a, row.b)), row.expected)
+            << "column " << row.column << ": " << row.a << " vs " << row.b;
+}
+
 void Fill(DeviceList &list, const std::vector<std::pair<std::string, std::string>> &ipAndHash)
 {
     for (const auto &[ip, hash] : ipAndHash) {

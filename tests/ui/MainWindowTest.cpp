@@ -218,6 +218,22 @@ TEST_F(WindowFixture, EscIsSwallowedAndOnlyTheListGrows)
     EXPECT_EQ(window.DeviceView()->geometry().right(), client->width() - 11);
 }
 
+TEST_F(WindowFixture, EnterAndReturnPressScanAlsoFromTheSearchText)
+{
+    CMainWindow &window = Open("");
+    window.SearchEdit()->setFocus();
+    QTest::keyClick(window.SearchEdit(), Qt::Key_Return);
+    QTest::keyClick(window.SearchEdit(), Qt::Key_Enter, Qt::KeypadModifier);
+    QTest::keyClick(window.ModelFilter(), Qt::Key_Return);
+    EXPECT_EQ(m_boxes, QStringList(3, QStringLiteral("请添加扫描网段")));
+
+    // While an automatic scan holds the button disabled, Enter does nothing.
+    m_boxes.clear();
+    window.ScanButton()->setEnabled(false);
+    QTest::keyClick(window.SearchEdit(), Qt::Key_Return);
+    EXPECT_TRUE(m_boxes.isEmpty());
+}
+
 TEST_F(WindowFixture, ScanWithoutSegmentsAsksForOneAndReenablesTheButton)
 {
     CMainWindow &window = Open("");

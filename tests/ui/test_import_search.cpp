@@ -3,7 +3,10 @@
 #include <string>
 #include <vector>
 
+#include <QAbstractProxyModel>
+#include <QComboBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -32,7 +35,7 @@ protected:
     {
         uitest::AnswerNextModal<QFileDialog>(&m_owner, [path](QFileDialog *box) {
             EXPECT_EQ(box->windowTitle(), "Open File");
-            EXPECT_EQ(box->nameFilters(), (QStringList{"csv file(*.csv)", "All Files (*)"}));
+            EXPECT_EQ(box->nameFilters(), (QStringList{"csv file(*.csv)", "All Files (*.*)"}));
             if (path.empty()) {
                 box->reject();
                 return;
@@ -83,6 +86,43 @@ TEST_F(ImportTest, HeaderAndThreeLinesBecomeThreeRowsFieldByField)
     EXPECT_EQ(m_list.GetCell(2, 2), "");
     EXPECT_EQ(m_list.GetCell(2, 3), "v2");
     EXPECT_EQ(m_list.GetCellStyle(0, 1).background, Colours::DefaultBackground);
+}
+
+// "All Files (*.*)" reads as every file, also one whose name has no dot.
+TEST_F(ImportTest, AllFilesFilterListsNamesWithoutADot)
+{
+    m_dir.Write("positions", "No.,IPAddr\r\n4,10.0.0.4\r\n");
+    m_dir.Write("list.csv", "No.,IPAddr\r\n");
+    const QString path = QString::fromStdString(m_dir.File("positions"));
+    bool hiddenByCsvFilter = false;
+    bool listedByAllFiles = false;
+    uitest::AnswerNextModal<QFileDialog>(&m_owner, [&](QFileDialog *box) {
+        box->setDirectory(QString::fromStdString(m_dir.Path().string()));
+        auto *folder = qobject_cast<QFileSystemModel *>(box->proxyModel()->sourceModel());
+        auto *types = box->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+        ASSERT_NE(folder, nullptr);
+        ASSERT_NE(types, nullptr);
+        const QModelIndex folderIndex = folder->index(QString::fromStdString(m_dir.Path().string()));
+        const auto listed = [&](const QString &name) {
+            for (int row = 0; row < folder->rowCount(folderIndex); ++row) {
+                if (folder->index(row, 0, folderIndex).data().toString() == name)
+                    return true;
+            }
+            return false;
+        };
+        hiddenByCsvFilter = QTest::qWaitFor([&] { return listed("list.csv"); }, 5000) && !listed("positions");
+        // As the operator picks the second entry of the type box.
+        types->setCurrentIndex(1);
+        emit types->activated(1);
+        emit types->textActivated(types->currentText());
+        listedByAllFiles = QTest::qWaitFor([&] { return listed("positions"); }, 5000);
+        box->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(path);
+        QMetaObject::invokeMethod(box, "accept");
+    });
+    ImportDeviceList(&m_owner, m_list, [this] { ++m_evaluations; });
+    EXPECT_TRUE(hiddenByCsvFilter);
+    EXPECT_TRUE(listedByAllFiles);
+    EXPECT_EQ(m_list.GetCell(0, Col::IPAddr), "10.0.0.4");
 }
 
 TEST_F(ImportTest, CancelOrAnUnreadableFileChangesNothing)
@@ -153,6 +193,12 @@ TEST_F(SearchViewTest, HitsFromRowThirtyOnAreScrolledToTheTop)
     EXPECT_EQ(TopRow(), 40);
     EXPECT_EQ(m_view.currentIndex().row(), 40);
     EXPECT_EQ(m_log.DebugText(), "已找相关设备!\r\n已找相关设备!\r\n");
+
+    // Back to a hit above row 30 while the view shows row 40 on top: selected, not scrolled to.
+    Search("AA:BB");
+    EXPECT_TRUE(m_list.IsSelected(3));
+    EXPECT_EQ(m_view.currentIndex().row(), 3);
+    EXPECT_EQ(TopRow(), 40);
 }
 
 TEST_F(SearchViewTest, AnUnusablePatternNeitherCrashesNorMoves)

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -293,6 +294,62 @@ TEST(SettingsFromMainWindow, MenuCommandAppliesDebugPaneLanguageAndFile)
     EXPECT_EQ(file.Find("COMMON", "VER"), "EN");
     EXPECT_EQ(file.Find("COMMON", "AUTOSCANINTVL"), "5");
     SetUiLanguage(Language::Chinese);
+}
+
+} // namespace
+
+namespace {
+
+// The hidden all-devices chooser refills the list from the chosen file and judges it as
+// a scan's end does, with the probe flag set: a miner of unrecognised model is asked
+// for its error file (here nothing answers on its loopback address).
+TEST(SettingsFromMainWindow, AllDevicesChooserRefillsTheListAndProbesUnrecognisedMiners)
+{
+    SetUiLanguage(Language::Chinese);
+    testsupport::SandboxDir dir;
+    std::string csv = "No.,IPAddr\r\n";
+    for (const auto &[ip, model] :
+         {std::pair{"127.77.19.9", "未知型号"}, std::pair{"127.77.19.10", "QR-A3"}}) {
+        std::vector<std::string> fields(kColumnCount);
+        fields[Col::No] = "1";
+        fields[Col::IPAddr] = ip;
+        fields[Col::DevType] = model;
+        fields[Col::Hashrate] = "70000";
+        fields[Col::ErrorCode] = "from the file";
+        for (size_t i = 0; i < fields.size(); ++i)
+            csv += (i ? "," : "") + fields[i];
+        csv += "\r\n";
+    }
+    dir.Write("positions.csv", csv);
+    MainWindowOptions options;
+    options.app.iniPath = dir.File("config.ini");
+    options.localAddressOverride = "127.77.19.1";
+    options.broadcastTarget = "127.77.19.250:16672";
+    CMainWindow window(std::move(options));
+    window.show();
+
+    const QString path = QString::fromStdString(dir.File("positions.csv"));
+    uitest::AnswerNextModal<CDlgSetting>(&window, [path](CDlgSetting *dialog) {
+        uitest::AnswerNextModal<QFileDialog>(dialog, [path](QFileDialog *box) {
+            box->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(path);
+            QMetaObject::invokeMethod(box, "accept");
+        });
+        for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+            if (button->text() == QStringLiteral("选择全部设备"))
+                button->click();
+        }
+        dialog->findChild<QPushButton *>("Cancel")->click();
+    });
+    for (QAction *action : window.Menu(CMainWindow::TopMenu::Settings)->actions()) {
+        if (action->text() == "全局设置")
+            action->trigger();
+    }
+
+    ASSERT_EQ(window.List().RowCount(), 2);
+    EXPECT_EQ(window.List().GetCell(0, Col::ErrorCode), "Error file not found!");
+    EXPECT_NE(window.List().GetCell(1, Col::ErrorCode), "Error file not found!");
+    EXPECT_EQ(window.App().allDevsFile, path.toStdString());
+    EXPECT_EQ(IniFile(dir.File("config.ini")).Read().Find("COMMON", "ALLDEVS"), path.toStdString());
 }
 
 } // namespace

@@ -108,12 +108,12 @@ TEST_F(DeviceSearchTest, MissAndEmptyTextDeselectThePreviousHitAndReport)
     m_log.Clear();
     m_search.Run(m_list, "", m_log);
     EXPECT_EQ(m_list.SelectedCount(), 0);
-    EXPECT_EQ(m_log.LogText(), "搜索内容为空，请检查!\r\n");
+    EXPECT_EQ(m_log.LogText(), "搜索内容为空，请检查!");
 
     SetUiLanguage(Language::English);
     m_log.Clear();
     m_search.Run(m_list, "", m_log);
-    EXPECT_EQ(m_log.LogText(), "Search content is empty, please check!\r\n");
+    EXPECT_EQ(m_log.LogText(), "Search content is empty, please check!");
 }
 
 TEST_F(DeviceSearchTest, BadPatternIsReportedInBothLanguagesAndChangesNothing)

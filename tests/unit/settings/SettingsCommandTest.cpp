@@ -8,6 +8,7 @@
 
 #include <sys/wait.h>
 
+#include "core/SettingsStore.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -56,6 +57,8 @@ TEST(SettingsCommand, PrintsDefaultsAndCreatesNoFile)
     testsupport::SandboxDir dir;
     CliRun run = RunCli("--config '" + dir.File("config.ini") + "' settings");
     ASSERT_EQ(run.exitCode, 0);
+    // The first line names the file that was read, as an INI comment.
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "; " + dir.File("config.ini"));
     std::vector<std::string> order;
     auto v = ParseLines(run.out, &order);
     EXPECT_EQ(v["TIMEOUT"], "100");
@@ -114,6 +117,26 @@ TEST(SettingsCommand, UnknownArgumentIsAUsageError)
 {
     testsupport::SandboxDir dir;
     EXPECT_EQ(RunCli("--config '" + dir.File("config.ini") + "' settings extra").exitCode, 2);
+}
+
+// Without --config or FARMPILOT_CONFIG: config.ini beside the program when the operator can
+// write there, else (an installed program) in the XDG config directory.
+TEST(SettingsCommand, InstalledProgramKeepsItsSettingsInTheXdgConfigDirectory)
+{
+    EXPECT_EQ(ChooseIniPath("/opt/farmpilot", "/x", "/home/op"), "/opt/farmpilot/config.ini");
+    EXPECT_EQ(ChooseIniPath("", "/x/cfg", "/home/op"), "/x/cfg/farmpilot/config.ini");
+    EXPECT_EQ(ChooseIniPath("", nullptr, "/home/op"), "/home/op/.config/farmpilot/config.ini");
+    EXPECT_EQ(ChooseIniPath("", "relative", "/home/op"), "/home/op/.config/farmpilot/config.ini");
+    EXPECT_EQ(ChooseIniPath("", "", nullptr), "config.ini");
+    EXPECT_TRUE(IsSystemProgramDirectory("/usr/bin"));
+    EXPECT_TRUE(IsSystemProgramDirectory("/usr/bin/"));
+    EXPECT_FALSE(IsSystemProgramDirectory("/opt"));
+
+    // The test's own build tree is writable: the file goes beside the program.
+    const std::string cli = FARMPILOT_CLI_PATH;
+    const std::string beside = std::filesystem::path(cli).parent_path().string() + "/config.ini";
+    const std::string out = RunCli("settings").out;
+    EXPECT_EQ(out.substr(0, out.find('\n')), "; " + beside);
 }
 
 } // namespace
