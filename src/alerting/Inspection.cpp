@@ -192,8 +192,9 @@ void Inspection::Debug(const std::string &text)
 }
 
 bool Inspection::Sweep(const std::vector<NetworkSegment> &segments, const InspectionSettings &settings,
-                       std::stop_token stop)
+                       const std::function<bool()> &keepGoing)
 {
+    auto stopped = [&] { return keepGoing && !keepGoing(); };
     for (PositionEntry &e : m_positions)
         e.state = PositionState::Offline;
     for (const NetworkSegment &segment : segments) {
@@ -207,14 +208,14 @@ bool Inspection::Sweep(const std::vector<NetworkSegment> &segments, const Inspec
         }
         // The end address is not inspected (the scan includes it).
         for (int host = range->first; host < range->last; ++host) {
-            if (stop.stop_requested())
+            if (stopped())
                 return false;
             std::string address = range->Address(host);
             m_status.SetProgress(host - range->first, range->last - range->first, "巡检" + address);
             InspectAddress(address, settings);
         }
     }
-    return !stop.stop_requested();
+    return !stopped();
 }
 
 void Inspection::InspectAddress(const std::string &address, const InspectionSettings &settings)

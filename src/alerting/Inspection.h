@@ -1,7 +1,7 @@
 #pragma once
 
 #include <atomic>
-#include <stop_token>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,9 +69,10 @@ public:
     Inspection(const NetContext &context, std::vector<PositionEntry> &positions, IProgress &status);
 
     // Sets every entry to Offline, then inspects each address of the checked segments,
-    // the end address of a segment excluded. Returns false when `stop` ended it early.
+    // the end address of a segment excluded. `keepGoing` is asked before every address;
+    // returns false when it ended the sweep early.
     bool Sweep(const std::vector<NetworkSegment> &segments, const InspectionSettings &settings,
-               std::stop_token stop = {});
+               const std::function<bool()> &keepGoing = {});
     void InspectAddress(const std::string &address, const InspectionSettings &settings);
 
     enum class MailOutcome { NotNeeded, Sent, Failed };

@@ -8,6 +8,8 @@
 
 #include "MailPeers.h"
 #include "alerting/Inspection.h"
+#include "alerting/InspectionOperation.h"
+#include "core/DeviceList.h"
 #include "core/TextCodec.h"
 #include "core/UiLanguage.h"
 #include "minersim/Farm.h"
@@ -231,12 +233,39 @@ TEST_F(InspectionTest, NoMailWhenEveryMinerIsFoundAndTheMaximumIsKeptAcrossPasse
     EXPECT_EQ(inspection.AbnormalCount(), 0);
 
     // A stop request ends the sweep before the next address.
-    std::stop_source stop;
-    stop.request_stop();
     m_farm->ClearEvents();
-    EXPECT_FALSE(inspection.Sweep({{m_prefix + ".30-32", "", true}}, Settings(), stop.get_token()));
+    EXPECT_FALSE(inspection.Sweep({{m_prefix + ".30-32", "", true}}, Settings(), [] { return false; }));
     EXPECT_TRUE(m_farm->Events().empty());
     EXPECT_DOUBLE_EQ(inspection.MaxTemperature(), 90.0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(InspectionTest, OperationRunnerRunsTheSweepThenTheMailStep)
+{
+    StartFarm(4, {Miner("40", "rack4-a")});
+    m_positions = {{"", "", "rack4-a", 1}};
+    Inspection inspection(m_context, m_positions, m_progress);
+    DeviceList list; // code 3 does nothing per row; an empty list still inspects
+    std::atomic<bool> running{true};
+    InspectionOperation operation(inspection, {{m_prefix + ".40-41", "", true}}, Settings(), MailAccount{});
+    RunOperation(list, operation, running, {});
+    EXPECT_TRUE(operation.SweepCompleted());
+    EXPECT_EQ(operation.Outcome(), Inspection::MailOutcome::NotNeeded);
+    EXPECT_EQ(m_positions[0].state, 0);
+    EXPECT_EQ(m_log.LogText(), "未发现异常设备，不再发送邮件\r\n");
+
+    // Stopped before the sweep: no address is contacted and no mail step runs.
+    m_log.Clear();
+    m_farm->ClearEvents();
+    running = false;
+    InspectionOperation stopped(inspection, {{m_prefix + ".40-41", "", true}}, Settings(), MailAccount{});
+    RunOperation(list, stopped, running, {});
+    EXPECT_FALSE(stopped.SweepCompleted());
+    EXPECT_TRUE(m_farm->Events().empty());
+    EXPECT_EQ(m_log.LogText(), "");
 }
 
 } // namespace
