@@ -42,19 +42,24 @@ CliRun RunCli(const std::string &arguments)
     return run;
 }
 
-// A farm on 127.72.5.x, a real mail server and a config.ini that points at both.
+// A farm on 127.72.<n>.x (each test its own n, as ctest runs them side by side), a real
+// mail server and a config.ini that points at both.
 class CliInspectTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_certs.ok);
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        m_prefix = "127.72." + std::to_string(test.rfind("Once", 0) == 0       ? 5
+                                              : test.rfind("Repeated", 0) == 0 ? 6
+                                                                               : 7);
         minersim::FarmConfig config;
         minersim::MinerSpec cool;
-        cool.address = "127.72.5.50";
+        cool.address = m_prefix + ".50";
         cool.model = "QR-A3";
         cool.name = "rack5-a";
         minersim::MinerSpec silent = cool;
-        silent.address = "127.72.5.51";
+        silent.address = m_prefix + ".51";
         silent.name = "rack5-b";
         silent.jsonFault = minersim::Fault::Refuse;
         config.miners = {cool, silent};
@@ -63,7 +68,7 @@ protected:
         m_farm = std::make_unique<minersim::Farm>(config);
         std::string error;
         ASSERT_TRUE(m_farm->Start(&error)) << error;
-        ASSERT_TRUE(m_farm->SetTemperatures("127.72.5.50", {60, 60, 60, 60}));
+        ASSERT_TRUE(m_farm->SetTemperatures(m_prefix + ".50", {60, 60, 60, 60}));
 
         SmtpServerOptions options;
         options.cert = m_certs.serverCert;
@@ -81,15 +86,16 @@ protected:
     {
         m_dir.Write("config.ini", "[COMMON]\r\nALLDEVS=positions.csv\r\nTIMEOUT=300\r\nINSPECTION=10\r\n"
                                   "MAILS=ops@example.com;\r\n"
-                                  "[VLAN]\r\nCOUNT=1\r\nVLANRANGE0=127.72.5.50-52\r\nVLANCHECK0=1\r\n"
-                                  "[MAIL]\r\nHOST=" +
-                                      mailHost + "\r\nPORT=" + std::to_string(m_server->Port()) +
+                                  "[VLAN]\r\nCOUNT=1\r\nVLANRANGE0=" +
+                                      m_prefix + ".50-52\r\nVLANCHECK0=1\r\n[MAIL]\r\nHOST=" + mailHost +
+                                      "\r\nPORT=" + std::to_string(m_server->Port()) +
                                       "\r\nLOGIN=farm@example.com\r\nPASSWORD=secret-pass\r\nCAFILE=" +
                                       m_certs.serverCert + "\r\n");
     }
 
     std::string Config() const { return "--config " + m_dir.File("config.ini") + " "; }
 
+    std::string m_prefix;
     TestCertificates m_certs;
     testsupport::SandboxDir m_dir;
     std::unique_ptr<minersim::Farm> m_farm;
@@ -107,10 +113,10 @@ TEST_F(CliInspectTest, OncePassMailsTheSilentMiner)
     const std::string data =
         GbkToUtf8(AiosmtpdServer::HexDecode(m_server->Mails()[0]["data_hex"].asString()));
     EXPECT_NE(data.find("Subject: 2个设备巡检中，1个设备异常\r\n"), std::string::npos) << data;
-    EXPECT_NE(data.find("1台Miner程序未启动设备\r\n127.72.5.51 rack5-b\r\n0台掉线设备\r\n"),
+    EXPECT_NE(data.find("1台Miner程序未启动设备\r\n" + m_prefix + ".51 rack5-b\r\n0台掉线设备\r\n"),
               std::string::npos)
         << data;
-    EXPECT_EQ(m_farm->View("127.72.5.51")->restarts, 1);
+    EXPECT_EQ(m_farm->View(m_prefix + ".51")->restarts, 1);
 
     // Usage and setting errors never pass for success.
     EXPECT_EQ(RunCli(Config() + "inspect --twice").exitCode, 2);
