@@ -255,7 +255,11 @@ const char *ECSmtp::what() const noexcept
 // the plain-text path (a socket BIO would write() and raise SIGPIPE on a closed peer).
 class CSmtp::Tls {
 public:
-    Tls(int socket, const std::string &host, const std::string &trustFile) : m_socket(socket)
+    explicit Tls(int socket) : m_socket(socket) {}
+
+    // Kept out of the constructor so that the destructor frees whatever was made before
+    // a failure.
+    void Configure(const std::string &host, const std::string &trustFile)
     {
         OPENSSL_init_ssl(0, nullptr);
         m_ctx = SSL_CTX_new(TLS_client_method());
@@ -304,7 +308,10 @@ public:
     void Handshake(Clock::time_point deadline)
     {
         Run([this] { return SSL_do_handshake(m_ssl); }, deadline, true);
+        m_established = true;
     }
+
+    bool Established() const { return m_established; }
 
     void Write(std::string_view bytes, Clock::time_point deadline)
     {
@@ -378,6 +385,7 @@ private:
     }
 
     int m_socket;
+    bool m_established = false;
     SSL_CTX *m_ctx = nullptr;
     SSL *m_ssl = nullptr;
     BIO *m_net = nullptr;
@@ -548,7 +556,8 @@ void CSmtp::ConnectServer()
     m_pending.clear();
     OpenSocket();
     if (m_security == SmtpSecurity::ImplicitTls) {
-        m_tls = std::make_unique<Tls>(m_socket, m_host, m_trustFile);
+        m_tls = std::make_unique<Tls>(m_socket);
+        m_tls->Configure(m_host, m_trustFile);
         m_tls->Handshake(Clock::now() + Capped(seconds(Steps::StartTls.replySeconds)));
     }
     Expect(Steps::Greeting, ReadReply(Steps::Greeting));
@@ -568,7 +577,8 @@ void CSmtp::StartTls()
     // Whatever came in plain text after the go-ahead was never protected: a man in the
     // middle may have appended it. It is dropped, never read as a reply.
     m_pending.clear();
-    m_tls = std::make_unique<Tls>(m_socket, m_host, m_trustFile);
+    m_tls = std::make_unique<Tls>(m_socket);
+    m_tls->Configure(m_host, m_trustFile);
     m_tls->Handshake(Clock::now() + Capped(seconds(Steps::StartTls.replySeconds)));
     Expect(Steps::Ehlo, Command(Steps::Ehlo, "EHLO " + m_localHost + "\r\n"));
 }
@@ -637,7 +647,7 @@ void CSmtp::AuthDigestMd5()
 void CSmtp::Disconnect(bool orderly)
 {
     if (m_socket >= 0 && m_connected) {
-        if (orderly) {
+        if (orderly && (!m_tls || m_tls->Established())) {
             milliseconds saved = m_waitLimit;
             m_waitLimit = Capped(kQuitOnCloseLimit);
             try {
@@ -647,10 +657,13 @@ void CSmtp::Disconnect(bool orderly)
             m_waitLimit = saved;
         } else if (m_tls) {
             // After a failure the session may be in any state: say goodbye without
-            // waiting for the server to hear it.
-            try {
-                m_tls->Write("QUIT\r\n", Clock::now() + milliseconds(200));
-            } catch (const ECSmtp &) {
+            // waiting for the server to hear it, and only inside an established session
+            // (never in plain text once TLS was asked for).
+            if (m_tls->Established()) {
+                try {
+                    m_tls->Write("QUIT\r\n", Clock::now() + milliseconds(200));
+                } catch (const ECSmtp &) {
+                }
             }
         } else {
             send(m_socket, "QUIT\r\n", 6, MSG_NOSIGNAL | MSG_DONTWAIT);
