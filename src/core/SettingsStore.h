@@ -44,6 +44,17 @@ inline constexpr const char *kSetName = "SETNAME";
 inline constexpr const char *kDevType = "DEVTYPE";
 inline constexpr const char *kDevIndex = "DEVINDEX";
 
+// The alert mail's account. Nothing is compiled in: without a HOST no mail is sent.
+inline constexpr const char *kMail = "MAIL";
+inline constexpr const char *kMailHost = "HOST";
+inline constexpr const char *kMailPort = "PORT";
+inline constexpr const char *kMailSecurity = "SECURITY"; // 0 none, 1 STARTTLS, 2 implicit TLS
+inline constexpr const char *kMailLogin = "LOGIN";
+inline constexpr const char *kMailPassword = "PASSWORD";
+inline constexpr const char *kMailSender = "SENDER"; // sender and Reply-To address
+inline constexpr const char *kMailSenderName = "SENDERNAME";
+inline constexpr const char *kMailTrustFile = "CAFILE"; // PEM trusted besides the system's store
+
 inline constexpr const char *kSn = "SN";
 inline constexpr const char *kSerialNumber = "SN_SERIAL_NUMBER";
 inline constexpr const char *kDate = "DATE";

@@ -117,6 +117,15 @@ bool Farm::HeatUp(const std::string &address, double celsius)
     return WithMiner(m_impl->engine, address, [&](int, Miner &m) { m.data.heat += celsius; });
 }
 
+bool Farm::SetTemperatures(const std::string &address, const std::vector<double> &celsius)
+{
+    return WithMiner(m_impl->engine, address, [&](int, Miner &m) {
+        m.data.heat = 0;
+        for (size_t i = 0; i < celsius.size() && i < 4; ++i)
+            m.data.temps[i] = celsius[i];
+    });
+}
+
 bool Farm::SetHashRateFactor(const std::string &address, double factor)
 {
     return WithMiner(m_impl->engine, address, [&](int, Miner &m) { m.data.hashFactor = factor; });

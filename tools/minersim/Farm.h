@@ -157,6 +157,8 @@ public:
     bool SetFault(const std::string &address, Port port, Fault fault);
     bool SetWrongMagic(const std::string &address, bool wrong);
     bool HeatUp(const std::string &address, double celsius);
+    // Sets Temp1..Temp4 of the summary reply exactly (any HeatUp is dropped).
+    bool SetTemperatures(const std::string &address, const std::vector<double> &celsius);
     bool SetHashRateFactor(const std::string &address, double factor);
     bool SetErrorText(const std::string &address, const std::string &text);
     // The file a code-12 request sends; the head announces `announceExtra` bytes more than
