@@ -359,8 +359,11 @@ bool WriteNetworkSegments(const IniFile &ini, const std::vector<NetworkSegment> 
 PoolSlot DefaultPoolSlot(int slot)
 {
     PoolSlot pool;
-    pool.url = "stratum+tcp://pool" + std::to_string(slot) + ".example.com:3333";
-    pool.worker = "farm.worker" + std::to_string(slot);
+    // Addresses under a reserved domain: a farm started with the defaults mines nowhere
+    // rather than for a stranger.
+    pool.url = "stratum+tcp://pool" + std::to_string(slot) + ".example.invalid:3333";
+    pool.worker =
+        slot < kPoolSlotCount ? "1FarmPi1otExamp1eWa11etAddress" + std::to_string(slot) : "farmpilot.worker";
     pool.password = "x";
     return pool;
 }

@@ -9,9 +9,45 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "minersim/EngineUtil.h"
 #include "minersim/Wire.h"
+
+#include <json/json.h>
+
+namespace {
+
+// What a miner's pool reader makes of a code-7 text: the url, user and pass of every
+// object of "pools", escapes undone; empty when the text is not such JSON.
+std::vector<std::array<std::string, 3>> ParsePoolText(const std::string &text)
+{
+    std::vector<std::array<std::string, 3>> pools;
+    try {
+        Json::CharReaderBuilder builder;
+        builder["strictRoot"] = true;
+        builder["failIfExtra"] = true;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        Json::Value root;
+        std::string errors;
+        if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject())
+            return {};
+        const Json::Value &list = root["pools"];
+        if (!list.isArray())
+            return {};
+        for (const Json::Value &pool : list) {
+            if (!pool.isObject() || !pool["url"].isString() || !pool["user"].isString() ||
+                !pool["pass"].isString())
+                return {};
+            pools.push_back({pool["url"].asString(), pool["user"].asString(), pool["pass"].asString()});
+        }
+    } catch (const std::exception &) {
+        return {};
+    }
+    return pools;
+}
+
+} // namespace
 
 // The miner side of each protocol: JSON commands, service requests, transfers,
 // datagrams and package fetches, as the event loop hands them over.
@@ -192,8 +228,9 @@ void Engine::HandleService(Handle &h)
     case 7: {
         Record(miner, h.port, code, req.text, bytes);
         m.data.poolText = req.text;
-        Reply(h, BuildServiceReply("200"));
-        bool ok = req.text.rfind("{\"pools\":[", 0) == 0;
+        m.data.parsedPools = ParsePoolText(req.text);
+        bool ok = !m.data.parsedPools.empty();
+        Reply(h, BuildServiceReply(ok ? "200" : "400"));
         SendReport(miner, 7, ok ? 1 : 0, {}, config.reportDelayMs);
         return;
     }

@@ -176,6 +176,7 @@ std::optional<MinerView> Farm::View(const std::string &address) const
         v.mac = m.data.mac;
         v.version = m.data.version;
         v.poolText = m.data.poolText;
+        v.parsedPools = m.data.parsedPools;
         v.voltageSet = m.data.voltageSetText;
         v.safeLow = m.data.safeLow;
         v.safeHigh = m.data.safeHigh;

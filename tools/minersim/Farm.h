@@ -7,6 +7,7 @@
 //
 // Thread safety: every public member of Farm may be called from any thread.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -113,7 +114,10 @@ struct MinerView {
     std::string name;
     std::string mac;
     std::string version;
-    std::string poolText;   // the last code-7 text, verbatim
+    std::string poolText; // the last code-7 text, verbatim
+    // url, user and pass of each pool object of that text after JSON parsing (escapes
+    // undone); empty when the text was not valid JSON.
+    std::vector<std::array<std::string, 3>> parsedPools;
     std::string voltageSet; // last pgasetvoltage parameter
     int safeLow = 0;
     int safeHigh = 0;

@@ -282,7 +282,9 @@ std::string PoolsReply(const MinerData &m, int64_t when)
     };
     std::vector<Pool> pools;
     std::string_view text = m.poolText;
-    size_t pos = 0;
+    size_t pos = m.parsedPools.empty() ? 0 : text.size();
+    for (const auto &parsed : m.parsedPools)
+        pools.push_back({parsed[0], parsed[1]});
     while (true) {
         size_t u = text.find("\"url\":\"", pos);
         if (u == std::string_view::npos)

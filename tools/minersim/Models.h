@@ -2,6 +2,7 @@
 
 // The model catalogue of the simulator and the per-miner data generated from it.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -61,6 +62,9 @@ struct MinerData {
     int safeLow = 0;
     int safeHigh = 0;
     std::string poolText;
+    // The pools of the last code-7 text as a JSON reader sees them: url, user, pass of
+    // each object; empty when the text did not parse.
+    std::vector<std::array<std::string, 3>> parsedPools;
     std::string serial;
     std::string networkCommand;
     std::string logText;

@@ -1,0 +1,69 @@
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "cli/CliSettings.h"
+#include "cli/CliSinks.h"
+#include "cli/CliTargets.h"
+#include "cli/Command.h"
+#include "core/DeviceList.h"
+#include "core/IniFile.h"
+#include "core/SettingsStore.h"
+#include "operations/OperationRunner.h"
+#include "operations/PoolConfig.h"
+
+namespace {
+
+bool ParsePort(const std::string &text, int &port)
+{
+    char *end = nullptr;
+    long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < 1 || value > 65535)
+        return false;
+    port = static_cast<int>(value);
+    return true;
+}
+
+// farmpilot-cli pools: writes the POOLS section of config.ini to each target (code 7),
+// each worker name with its slot's suffix. The status lines of the pool dialog go to the
+// operation log; the pool texts and the per-miner verdicts to the debug log (--debug).
+int RunPools(CliOptions &options)
+{
+    std::string portText;
+    bool portGiven = false;
+    int servicePort = 0;
+    if (!TakeCliOption(options.args, "--service-port", portText, portGiven) ||
+        (portGiven && !ParsePort(portText, servicePort))) {
+        PrintUsage();
+        return 2;
+    }
+    const AppSettings app = LoadCliAppSettings(options);
+    DeviceList list;
+    std::string error;
+    if (!LoadCliTargets(options.args, list, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    IniFile ini(app.iniPath);
+    LiveSettings live;
+    std::vector<NetworkSegment> segments;
+    ReadWindowSettings(ini, live, segments);
+    std::vector<PoolSlot> slots;
+    for (int n = 1; n <= kPoolSlotCount; ++n)
+        slots.push_back(ReadPoolSlot(ini, n));
+
+    CliLogSink log(options.debug);
+    CliPrompt prompt(options.assumeYes);
+    DeviceCommandContext context{NetContext{log, prompt, servicePort}};
+    context.timeoutMs = live.timeout;
+    PoolOperation operation(context, slots,
+                            [&log](const std::string &line) { log.AppendLogLine(line, false); });
+    std::atomic<bool> running{true};
+    OperationRunResult result = RunOperation(list, operation, running, std::stop_token());
+    log.AppendLogLine(PoolOperation::Summary(result.succeeded, result.failed), result.failed > 0);
+    return result.failed == 0 && result.succeeded > 0 ? 0 : 1;
+}
+
+const CliCommandRegistrar kRegistrar("pools", "pools TARGET... [--service-port PORT]", RunPools);
+
+} // namespace
