@@ -122,8 +122,9 @@ TEST_F(CliOperationsTest, GetLogStaticAndBlink)
     run = RunCli(m_dir, "static 10.1.2.33 255.255.0.0 10.1.2 114.114.114.114 --target 127.77.32.2");
     EXPECT_EQ(run.exitCode, 2);
 
-    // Blink goes round until interrupted, then ends with the run's verdict.
-    run = RunCli(m_dir, "blink 127.77.32.1-2", "& pid=$!; sleep 0.6; kill -INT $pid; wait $pid");
+    // Blink goes round until interrupted, then ends with the run's verdict. The wait leaves a
+    // loaded machine time to start the program and go round more than once.
+    run = RunCli(m_dir, "blink 127.77.32.1-2", "& pid=$!; sleep 2; kill -INT $pid; wait $pid");
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_GE(EventsNamed("127.77.32.1", "code 5").size(), 2u);
     EXPECT_NE(run.out.find("Success to blink 127.77.32.2!\r\n"), std::string::npos);
