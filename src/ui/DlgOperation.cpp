@@ -1,6 +1,6 @@
 #include "ui/DlgOperation.h"
 
-#include <system_error>
+#include <algorithm>
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -10,6 +10,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "alerting/Inspection.h"
+#include "alerting/InspectionOperation.h"
+#include "alerting/MailAccount.h"
 #include "core/DeviceList.h"
 #include "core/IniFile.h"
 #include "core/LiveSettings.h"
@@ -25,6 +28,30 @@ QString FromStd(const std::string &text)
 {
     return QString::fromStdString(text);
 }
+
+// A status text as the line shows it: the line ends the texts carry are not drawn.
+QString StatusLineText(std::string_view text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return FromUtf8(text);
+}
+
+// The status line as the inspection's progress: the address being inspected. The label
+// is a widget, so the text is handed to the GUI thread.
+class StatusLineSink final : public IProgress {
+public:
+    explicit StatusLineSink(CDlgOperation *dialog) : m_dialog(dialog) {}
+    void SetProgress(int, int, std::string_view status) override
+    {
+        QMetaObject::invokeMethod(
+            m_dialog, [dialog = m_dialog, text = StatusLineText(status)] { dialog->SetStatusText(text); },
+            Qt::QueuedConnection);
+    }
+
+private:
+    CDlgOperation *m_dialog;
+};
 
 // Clears the status line before every miner, then hands the miner on.
 class StatusClearingOperation final : public IMinerOperation {
@@ -63,18 +90,27 @@ CDlgOperation::CDlgOperation(OperationCode code, OperationDialogContext context,
     BuildWidgets();
     ShowInputs();
     ApplyDialogLanguage();
-    int selected = m_context.list.SelectedCount();
-    SetDeviceCount(selected > 0 ? selected : m_context.list.RowCount());
+    if (m_code == OperationCode::Inspection) {
+        // A fresh inspection per dialog: its highest temperature and abnormal count start at 0.
+        m_statusSink = std::make_unique<StatusLineSink>(this);
+        m_net =
+            std::make_unique<NetContext>(NetContext{m_context.log, m_context.prompt, m_context.servicePort});
+        if (m_context.positions)
+            m_inspection = std::make_unique<Inspection>(*m_net, *m_context.positions, *m_statusSink);
+        SetDeviceCount(m_context.positions ? static_cast<int>(m_context.positions->size()) : 0);
+    } else {
+        int selected = m_context.list.SelectedCount();
+        SetDeviceCount(selected > 0 ? selected : m_context.list.RowCount());
+    }
     PublishInputs();
+    m_countdownTimer.setInterval(1000);
+    connect(&m_countdownTimer, &QTimer::timeout, this, &CDlgOperation::OnCountdownTick);
 }
 
 CDlgOperation::~CDlgOperation()
 {
-    m_running.store(false);
-    if (m_worker.joinable()) {
-        m_worker.request_stop();
-        m_worker.join();
-    }
+    m_countdownTimer.stop();
+    m_worker.Join();
 }
 
 void CDlgOperation::BuildWidgets()
@@ -178,7 +214,7 @@ void CDlgOperation::SetDeviceCount(int count)
 {
     m_deviceCount = count;
     m_prompt->setText(FromStd(OperationPrompt(m_code, count)));
-    m_startButton->setEnabled(count != 0 && !m_workerActive);
+    m_startButton->setEnabled(count != 0 && !m_worker.HasWorker());
 }
 
 void CDlgOperation::SetStatusText(const QString &text)
@@ -215,9 +251,9 @@ DeviceOperationSettings CDlgOperation::RunSettings() const
 
 void CDlgOperation::OnStartStop()
 {
-    if (m_running.load()) {
+    if (m_worker.IsRunning()) {
         // STOP: the worker finishes the miner it is working on and ends before the next.
-        m_running.store(false);
+        m_worker.Stop();
         m_startButton->setText(Caption("START", "开始"));
         m_startButton->setEnabled(false); // until the worker has ended: one worker at a time
         m_quitButton->setEnabled(true);
@@ -226,48 +262,65 @@ void CDlgOperation::OnStartStop()
     StartRun();
 }
 
+std::unique_ptr<IMinerOperation> CDlgOperation::MakeOperation(const DeviceOperationSettings &settings)
+{
+    if (m_factory)
+        return m_factory(m_code, m_inputs, settings);
+    if (m_code == OperationCode::Inspection) {
+        if (!m_inspection)
+            return nullptr;
+        std::vector<NetworkSegment> segments =
+            m_context.segments ? m_context.segments() : std::vector<NetworkSegment>{};
+        return std::make_unique<InspectionOperation>(*m_inspection, std::move(segments),
+                                                     InspectionSettingsFrom(m_context.settings),
+                                                     ReadMailAccount(m_context.ini));
+    }
+    return std::make_unique<DeviceOperation>(m_code, m_context.list, m_inputs, settings, m_context.log,
+                                             m_context.prompt);
+}
+
 void CDlgOperation::StartRun()
 {
-    if (m_running.load() || m_workerActive || m_deviceCount == 0)
+    if (m_worker.IsRunning() || m_worker.HasWorker() || m_deviceCount == 0)
         return;
-    if (m_worker.joinable())
-        m_worker.join(); // the last run's worker has already posted its end
-    DeviceOperationSettings settings = RunSettings();
-    std::unique_ptr<IMinerOperation> operation =
-        m_factory ? m_factory(m_code, m_inputs, settings)
-                  : std::make_unique<DeviceOperation>(m_code, m_context.list, m_inputs, settings,
-                                                      m_context.log, m_context.prompt);
+    m_countdownTimer.stop();
+    std::unique_ptr<IMinerOperation> operation = MakeOperation(RunSettings());
+    if (!operation)
+        return;
     // The status line is a widget: the worker asks the GUI thread to clear it.
     auto clearStatus = [this] {
         QMetaObject::invokeMethod(
             this, [this] { m_status->clear(); }, Qt::QueuedConnection);
     };
     auto run = std::make_shared<StatusClearingOperation>(std::move(operation), clearStatus);
-    m_running.store(true);
-    m_workerActive = true;
-    m_startButton->setText(Caption("STOP", "停止"));
-    m_quitButton->setEnabled(false);
-    try {
-        m_worker = std::jthread([this, run](std::stop_token stop) {
-            RunOperation(m_context.list, *run, m_running, std::move(stop));
-            m_running.store(false);
-            // Back to idle on the GUI thread; dropped if the dialog is gone by then.
-            QMetaObject::invokeMethod(
-                this, [this] { OnWorkerEnded(); }, Qt::QueuedConnection);
-        });
-    } catch (const std::system_error &) {
-        m_running.store(false);
-        m_workerActive = false;
+    if (!m_worker.Start(m_context.list, std::move(run),
+                        [this](const OperationRunResult &result) { OnWorkerEnded(result); })) {
         ShowIdle();
         m_context.prompt.Show(Tr("The operation could not be started.", "无法启动操作。"));
+        return;
     }
+    m_startButton->setText(Caption("STOP", "停止"));
+    m_quitButton->setEnabled(false);
 }
 
-void CDlgOperation::OnWorkerEnded()
+void CDlgOperation::OnWorkerEnded(const OperationRunResult &result)
 {
-    m_workerActive = false;
     ShowIdle();
+    // A pass that STOP ended is the operator's wish to stop inspecting, so no next pass is
+    // planned; START begins a new cycle.
+    if (m_code == OperationCode::Inspection && !result.stopped) {
+        m_countdown = std::max(m_context.settings.inspection, 0) * 60;
+        m_countdownTimer.start();
+    }
     emit runFinished();
+}
+
+void CDlgOperation::OnCountdownTick()
+{
+    --m_countdown;
+    SetStatusText(QStringLiteral("%1秒后将对设备进行巡检").arg(m_countdown));
+    if (m_countdown <= 0 && !m_worker.HasWorker())
+        StartRun();
 }
 
 void CDlgOperation::ShowIdle()
@@ -279,16 +332,17 @@ void CDlgOperation::ShowIdle()
 
 void CDlgOperation::reject()
 {
-    if (m_running.load()) {
+    if (m_worker.IsRunning()) {
         m_context.prompt.Show(Tr("Please quit after stopping oprating!", "请先停止操作再退出"));
         return;
     }
+    m_countdownTimer.stop();
     QDialog::reject();
 }
 
 void CDlgOperation::closeEvent(QCloseEvent *event)
 {
-    if (m_running.load()) {
+    if (m_worker.IsRunning()) {
         event->ignore();
         reject();
         return;

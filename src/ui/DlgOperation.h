@@ -1,21 +1,23 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include <QDialog>
+#include <QTimer>
 
+#include "core/LiveSettings.h"
+#include "core/Reporting.h"
+#include "net/NetContext.h"
 #include "operations/DeviceOperation.h"
 #include "operations/OperationCode.h"
+#include "ui/OperationThread.h"
 
 class DeviceList;
 class IniFile;
-class ILogSink;
-class IPrompt;
-struct LiveSettings;
+class Inspection;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -30,13 +32,20 @@ struct OperationDialogContext {
     IPrompt &prompt;              // any thread
     std::string logDirectory;     // where downloaded logs go
     int servicePort = 0;          // 0 = 4350
+    // The inspection (code 3) only: the expected miners, which its passes mark, and the
+    // network segments, whose checked rows are swept; read when START is pressed.
+    std::vector<PositionEntry> *positions = nullptr;
+    std::function<std::vector<NetworkSegment>()> segments = {};
 };
 
 // The operation dialog: the prompt with the number of devices, the inputs of the
 // operation, START/STOP and QUIT. START runs the operation over the selected rows (all
 // rows when none is selected) on one worker thread; STOP lets the current miner finish.
 // The worker reads the inputs through a snapshot the dialog keeps up to date on the GUI
-// thread, and reports back only through the log sinks and a queued call. GUI thread only.
+// thread, and reports back only through the log sinks and a queued call. The inspection
+// counts its positions instead of rows, and after every pass that was not stopped counts
+// INSPECTION minutes down on the status line and starts the next pass by itself, for as
+// long as the dialog stays open. GUI thread only.
 class CDlgOperation final : public QDialog {
     Q_OBJECT
 public:
@@ -49,9 +58,9 @@ public:
     ~CDlgOperation() override; // stops a run and waits for its worker
 
     OperationCode Code() const { return m_code; }
-    bool IsRunning() const { return m_running.load(); }
+    bool IsRunning() const { return m_worker.IsRunning(); }
     // A worker exists (running, or finishing its miner after STOP).
-    bool HasWorker() const { return m_workerActive; }
+    bool HasWorker() const { return m_worker.HasWorker(); }
 
     void SetOperationFactory(OperationFactory factory) { m_factory = std::move(factory); }
     // The prompt with another count (the inspection counts its positions, not rows).
@@ -59,6 +68,12 @@ public:
     // What START does in the idle state; a timer may call it too.
     void StartRun();
     void SetStatusText(const QString &text);
+
+    // The inspection's countdown: seconds left until the next pass, and whether it runs.
+    int InspectionCountdown() const { return m_countdown; }
+    bool IsCountingDown() const { return m_countdownTimer.isActive(); }
+    // One countdown second lasts this long (1000 ms; shorter in tests).
+    void SetCountdownTickMs(int ms) { m_countdownTimer.setInterval(ms); }
 
     QLabel *PromptLabel() const { return m_prompt; }
     QLabel *StatusLabel() const { return m_status; }
@@ -86,7 +101,9 @@ private:
     void ShowInputs();
     void ApplyDialogLanguage();
     void OnStartStop();
-    void OnWorkerEnded();
+    void OnWorkerEnded(const OperationRunResult &result);
+    void OnCountdownTick();
+    std::unique_ptr<IMinerOperation> MakeOperation(const DeviceOperationSettings &settings);
     void PublishInputs();
     void ShowIdle();
     DeviceOperationSettings RunSettings() const;
@@ -96,9 +113,16 @@ private:
     OperationFactory m_factory;
     int m_deviceCount = 0;
     SharedOperationInputs m_inputs;
-    std::atomic<bool> m_running{false};
-    bool m_workerActive = false;
-    std::jthread m_worker; // declared after what it uses, so it is joined first
+    QTimer m_countdownTimer; // timer 1002 of the inspection
+    int m_countdown = 0;
+
+    // The inspection's pass state lives as long as the dialog: the highest temperature
+    // seen adds up over its passes.
+    std::unique_ptr<IProgress> m_statusSink; // the status line, from the worker
+    std::unique_ptr<NetContext> m_net;
+    std::unique_ptr<Inspection> m_inspection;
+
+    OperationThread m_worker{this}; // declared after what the runs use, so it is joined first
 
     QLabel *m_prompt = nullptr;
     QLabel *m_status = nullptr;

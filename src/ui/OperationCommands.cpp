@@ -10,11 +10,13 @@
 #include "ui/DeviceListView.h"
 #include "ui/DlgDevSet.h"
 #include "ui/DlgOperation.h"
+#include "ui/DlgSetpool.h"
 #include "ui/MainWindow.h"
 
 namespace {
 
 constexpr int kCommandSetStaticIp = 32777;
+constexpr int kCommandSetPool = 32781;
 
 } // namespace
 
@@ -27,9 +29,6 @@ COperationCommands::COperationCommands(CMainWindow &window) : QObject(&window), 
 void COperationCommands::AddMenuEntries()
 {
     for (const OperationInfo &info : Operations()) {
-        // The inspection comes with its own countdown and mail; it adds its entry itself.
-        if (info.code == OperationCode::Inspection)
-            continue;
         QAction *action = m_window.AddMenuCommand(CMainWindow::TopMenu::Operation, info.menuCommand,
                                                   info.menuEnglish, info.menuChinese);
         const OperationCode code = info.code;
@@ -38,6 +37,9 @@ void COperationCommands::AddMenuEntries()
     QAction *staticIp = m_window.AddMenuCommand(CMainWindow::TopMenu::Operation, kCommandSetStaticIp,
                                                 "Set Static IP", "设置固定IP");
     connect(staticIp, &QAction::triggered, this, &COperationCommands::SetStaticIp);
+    QAction *pools =
+        m_window.AddMenuCommand(CMainWindow::TopMenu::Operation, kCommandSetPool, "Set Pool", "配置矿池");
+    connect(pools, &QAction::triggered, this, &COperationCommands::OpenPoolDialog);
 }
 
 void COperationCommands::OpenOperationDialog(OperationCode code)
@@ -45,8 +47,29 @@ void COperationCommands::OpenOperationDialog(OperationCode code)
     OperationDialogContext context{m_window.List(),   m_window.Settings(),
                                    m_window.Ini(),    m_window.Log(),
                                    m_window.Prompt(), DeviceLogDirectory(m_window.Ini().Path())};
+    if (code == OperationCode::Inspection) {
+        // The modal dialog keeps the settings dialog, the only loader of this table, closed
+        // while passes mark it.
+        context.positions = &m_window.App().positions;
+        context.segments = [&segments = m_window.Segments()] { return segments.Snapshot(); };
+    }
     CDlgOperation dialog(code, std::move(context), &m_window);
     dialog.exec();
+}
+
+void COperationCommands::OpenPoolDialog()
+{
+    if (m_window.List().RowCount() == 0) {
+        m_window.Prompt().Show("当前设备为零，请先连接设备并扫描", "提示信息");
+        return;
+    }
+    {
+        PoolDialogContext context{m_window.List(), m_window.Settings(), m_window.Ini(), m_window.Log(),
+                                  m_window.Prompt()};
+        CDlgSetpool dialog(std::move(context), &m_window);
+        dialog.exec();
+    }
+    m_window.DeviceView()->setFocus();
 }
 
 void COperationCommands::SetStaticIp()

@@ -109,11 +109,12 @@ TEST_F(WindowFixture, LanguageSwitchAndBackRestoresEveryChineseCaption)
     const QStringList chineseMenus = MenuTexts();
     EXPECT_EQ(chineseMenus,
               (QStringList{
-                  "文件",           "  导出列表",      "  导入列表",     "  退出",         "设备操作",
-                  "  重启程序",     "  重启系统",      "  升级固件",     "  设置固定IP",   "  设置DHCP",
-                  "  设置设备标识", "  闪烁设备",      "  设置电压",     "  获取首个矿池", "  设置安全温度",
-                  "  执行系统命令", "  执行miner命令", "  恢复出厂设置", "  获取日志",     "  删除设备标识",
-                  "设置",           "  全局设置",      "关于",           "  获取新版本",   "  关于"}));
+                  "文件",           "  导出列表",     "  导入列表",     "  退出",          "设备操作",
+                  "  重启程序",     "  重启系统",     "  升级固件",     "  设置固定IP",    "  设置DHCP",
+                  "  配置矿池",     "  设置设备标识", "  闪烁设备",     "  巡检设备",      "  设置电压",
+                  "  获取首个矿池", "  设置安全温度", "  执行系统命令", "  执行miner命令", "  恢复出厂设置",
+                  "  获取日志",     "  删除设备标识", "设置",           "  全局设置",      "关于",
+                  "  获取新版本",   "  关于"}));
     EXPECT_EQ(window.ScanButton()->text(), QStringLiteral("开始扫描"));
 
     SetUiLanguage(Language::English);
@@ -128,8 +129,10 @@ TEST_F(WindowFixture, LanguageSwitchAndBackRestoresEveryChineseCaption)
                                         "  Update Machine",
                                         "  Set Static IP",
                                         "  Set DHCP",
+                                        "  Set Pool",
                                         "  Set Name",
                                         "  Blink Device",
+                                        "  Inspection",
                                         "  Set Voltage",
                                         "  Get First Worker",
                                         "  Set Safe Temp(°C)",
