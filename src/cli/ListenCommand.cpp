@@ -1,55 +1,14 @@
-#include <csignal>
 #include <cstdio>
-#include <mutex>
-#include <pthread.h>
 #include <string>
 
 #include "cli/Command.h"
+#include "cli/ForegroundRun.h"
 #include "core/DeviceList.h"
 #include "core/Reporting.h"
 #include "core/RunCounts.h"
 #include "listener/ReportListener.h"
 
 namespace {
-
-// Report lines are the output of this command: standard output, one line each, with
-// the panes' "\r\n" written as a plain line end. Debug lines go to standard error with
-// --debug only.
-class ReportLineSink final : public ILogSink {
-public:
-    explicit ReportLineSink(bool showDebug) : m_showDebug(showDebug) {}
-    void AppendLogLine(std::string_view text, bool) override { Write(stdout, text); }
-    void AppendDebugLine(std::string_view text, bool) override
-    {
-        if (m_showDebug)
-            Write(stderr, text);
-    }
-
-private:
-    void Write(std::FILE *out, std::string_view text)
-    {
-        if (text.ends_with("\r\n"))
-            text.remove_suffix(2);
-        else if (text.ends_with("\n"))
-            text.remove_suffix(1);
-        std::lock_guard lock(m_mutex);
-        std::fwrite(text.data(), 1, text.size(), out);
-        std::fputc('\n', out);
-        std::fflush(out);
-    }
-    bool m_showDebug;
-    std::mutex m_mutex;
-};
-
-// The listener's start-up messages, for a terminal.
-class ListenPrompt final : public IPrompt {
-public:
-    Answer Ask(std::string_view text, std::string_view, Buttons) override
-    {
-        std::fprintf(stderr, "farmpilot-cli listen: %.*s\n", static_cast<int>(text.size()), text.data());
-        return Answer::Cancel;
-    }
-};
 
 bool TakePort(CliOptions &options, uint16_t &port)
 {
@@ -73,16 +32,9 @@ int RunListen(CliOptions &options)
         PrintUsage();
         return 2;
     }
-    // SIGINT and SIGTERM are taken by this thread with sigwait; every thread started
-    // from here on inherits the blocked mask, so none of them is interrupted.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
-    ReportLineSink log(options.debug);
-    ListenPrompt prompt;
+    StopSignals stopSignals;
+    OutputLineSink log(options.debug);
+    MessagePrompt prompt("listen");
     DeviceList list;
     RunCounts counts;
     NamingTarget target;
@@ -96,8 +48,7 @@ int RunListen(CliOptions &options)
         return 1;
     std::fprintf(stderr, "listening for device reports on UDP port %u; Ctrl+C ends\n", listener.Port());
 
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    stopSignals.Wait();
     listener.Stop();
     const ReportListener::Stats stats = listener.GetStats();
     std::fprintf(stderr, "%llu datagrams received, %llu reports handled, %llu dropped (queue full)\n",

@@ -1,14 +1,12 @@
 #include <arpa/inet.h>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
 
 #include "cli/CliTargets.h"
 #include "cli/Command.h"
+#include "cli/ForegroundRun.h"
 #include "core/DeviceList.h"
 #include "core/Reporting.h"
 #include "core/RunCounts.h"
@@ -16,41 +14,6 @@
 #include "listener/ReportListener.h"
 
 namespace {
-
-// The server's and the listener's lines are this command's output: standard output, one
-// line each. Debug lines go to standard error with --debug only.
-class ServeLineSink final : public ILogSink {
-public:
-    explicit ServeLineSink(bool showDebug) : m_showDebug(showDebug) {}
-    void AppendLogLine(std::string_view text, bool) override { Write(stdout, text); }
-    void AppendDebugLine(std::string_view text, bool) override
-    {
-        if (m_showDebug)
-            Write(stderr, text);
-    }
-
-private:
-    void Write(std::FILE *out, std::string_view text)
-    {
-        while (text.ends_with("\n") || text.ends_with("\r"))
-            text.remove_suffix(1);
-        std::lock_guard lock(m_mutex);
-        std::fwrite(text.data(), 1, text.size(), out);
-        std::fputc('\n', out);
-        std::fflush(out);
-    }
-    bool m_showDebug;
-    std::mutex m_mutex;
-};
-
-class ServePrompt final : public IPrompt {
-public:
-    Answer Ask(std::string_view text, std::string_view, Buttons) override
-    {
-        std::fprintf(stderr, "farmpilot-cli serve: %.*s\n", static_cast<int>(text.size()), text.data());
-        return Answer::Cancel;
-    }
-};
 
 bool ParsePort(const std::string &text, uint16_t &port, bool allowZero)
 {
@@ -97,16 +60,9 @@ int RunServe(CliOptions &options)
         std::fprintf(stderr, "farmpilot-cli serve: %s is neither a file nor a directory\n", path.c_str());
         return 2;
     }
-    // SIGINT and SIGTERM are taken by this thread with sigwait; every thread started
-    // from here on inherits the blocked mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
-    ServeLineSink log(options.debug);
-    ServePrompt prompt;
+    StopSignals stopSignals;
+    OutputLineSink log(options.debug);
+    MessagePrompt prompt("serve");
     PackageServer server(log);
     server.SetServedFile(path);
     if (!server.Start(config, prompt))
@@ -122,8 +78,7 @@ int RunServe(CliOptions &options)
     }
     std::fprintf(stderr, "serving %s on TCP %s:%u, reports on UDP port %u; Ctrl+C ends\n", path.c_str(),
                  config.address.c_str(), server.Port(), listener.Port());
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    stopSignals.Wait();
     listener.Stop();
     server.Stop();
     const PackageServer::Stats stats = server.GetStats();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,3 +19,8 @@ std::string WithoutControlCharacters(std::string_view text);
 // control characters are removed.
 constexpr char kCsvCommaStandIn = ';';
 std::string CsvCellText(std::string_view cell);
+
+// atoi's reading of a field a peer sent (leading blanks, a sign, then digits; anything
+// else ends the number), bounded to the text and wrapping at 32 bits where atoi's
+// overflow would be undefined.
+uint32_t LeadingDecimalWrapping(std::string_view text);

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "core/TextFormat.h"
+
 namespace {
 
 constexpr size_t kSenderMax = 31;
@@ -26,21 +28,6 @@ int HexValue(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
-}
-
-// atoi's reading, wrapping instead of overflowing.
-uint32_t Decimal(std::string_view text)
-{
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    uint32_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        value = value * 10u + uint32_t(text[i] - '0');
-    return negative ? 0u - value : value;
 }
 
 // Leading hexadecimal digits (after an optional "0x"), wrapping at 32 bits.
@@ -85,12 +72,13 @@ bool ParsePackageRequest(const uint8_t *data, size_t size, PackageRequest &reque
     const std::string_view packet = NextField(line, pos);
     const std::string_view sender = NextField(line, pos);
     const std::string_view command = NextField(line, pos);
-    if (version.empty() || packet.empty() || sender.empty() || command.empty() || Decimal(version) != 1)
+    if (version.empty() || packet.empty() || sender.empty() || command.empty() ||
+        LeadingDecimalWrapping(version) != 1)
         return false;
     PackageRequest parsed;
     parsed.packetNumber = Hex32(packet);
     parsed.sender = std::string(sender.substr(0, kSenderMax));
-    parsed.command = uint8_t(Decimal(command) & 0xFF);
+    parsed.command = uint8_t(LeadingDecimalWrapping(command) & 0xFF);
     if (parsed.command == kPackageCommandData) {
         const std::string_view offset = NextField(line, pos);
         if (offset.empty() || !Hex64(offset, parsed.offset))

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/TextFormat.h"
 #include "core/UiLanguage.h"
 #include "update/Md5.h"
 
@@ -34,21 +35,6 @@ bool IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// atoi's reading, bounded to the text and wrapping instead of overflowing.
-uint32_t LeadingNumber(std::string_view text)
-{
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    uint32_t value = 0;
-    for (; i < text.size() && IsDigit(text[i]); ++i)
-        value = value * 10u + uint32_t(text[i] - '0');
-    return negative ? 0u - value : value;
-}
-
 bool EqualNoCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
@@ -73,7 +59,7 @@ int CheckUpdateFileName(std::string_view path, std::string *hashName)
     // The two characters before ".tar.gz" name the code length; the extension itself is
     // taken by position and not compared.
     const std::string_view keyText = path.substr(length - 9, 2);
-    const int key = int(LeadingNumber(keyText));
+    const int key = int(LeadingDecimalWrapping(keyText));
     const int codeLength = LookUpCodeLength(key);
     if (codeLength < 1)
         return -1;
@@ -117,11 +103,11 @@ int32_t GetVersionNumber(std::string_view text)
     for (char c : text.substr(0, dot))
         if (IsDigit(c))
             digits += c;
-    uint32_t value = LeadingNumber(digits);
+    uint32_t value = LeadingDecimalWrapping(digits);
     while (dot != std::string_view::npos) {
         text.remove_prefix(dot + 1);
         dot = text.find('.');
-        value = value * 100u + LeadingNumber(text.substr(0, dot));
+        value = value * 100u + LeadingDecimalWrapping(text.substr(0, dot));
     }
     return int32_t(value);
 }

@@ -1,7 +1,9 @@
 #include "support/TestSupport.h"
 
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -210,6 +212,21 @@ ProcessRun RunProcessWithAddressSpaceLimit(const std::vector<std::string> &argv,
     }
     run.exitCode = StatusCode(status);
     run.maxRssKb = usage.ru_maxrss;
+    return run;
+}
+
+ShellRun RunShellLine(const std::string &line)
+{
+    ShellRun run;
+    FILE *pipe = ::popen(line.c_str(), "r");
+    if (!pipe)
+        return run;
+    std::array<char, 4096> chunk{};
+    size_t n = 0;
+    while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
+        run.out.append(chunk.data(), n);
+    const int status = ::pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
 

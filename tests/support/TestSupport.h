@@ -48,6 +48,14 @@ struct ProcessRun {
 ProcessRun RunProcessWithAddressSpaceLimit(const std::vector<std::string> &argv, std::size_t limitBytes,
                                            const std::string &outPath, const std::string &errPath);
 
+// What a shell line printed on standard output, and its exit code (-1 when it did not
+// exit normally or could not be started).
+struct ShellRun {
+    int exitCode = -1;
+    std::string out;
+};
+ShellRun RunShellLine(const std::string &line);
+
 // Polls a predicate until it holds or the deadline passes; never a fixed sleep.
 inline bool WaitFor(const std::function<bool()> &predicate,
                     std::chrono::milliseconds deadline = std::chrono::milliseconds(5000))

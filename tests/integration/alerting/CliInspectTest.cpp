@@ -21,25 +21,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct CliRun {
-    int exitCode = -1;
-    std::string out;
-};
+using CliRun = testsupport::ShellRun;
 
 CliRun RunCli(const std::string &arguments)
 {
-    CliRun run;
     std::string line = std::string(FARMPILOT_CLI_PATH) + " " + arguments + " 2>&1";
-    FILE *pipe = popen(line.c_str(), "r");
-    if (!pipe)
-        return run;
-    std::array<char, 4096> chunk;
-    size_t n;
-    while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
-        run.out.append(chunk.data(), n);
-    int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return testsupport::RunShellLine(line);
 }
 
 // A farm on 127.72.<n>.x (each test its own n, as ctest runs them side by side), a real

@@ -12,27 +12,14 @@
 
 namespace {
 
-struct CliRun {
-    int exitCode = -1;
-    std::string out;
-};
+using CliRun = testsupport::ShellRun;
 
 // Runs the CLI with standard error folded away into a file of the sandbox.
 CliRun RunCli(const std::string &arguments, const testsupport::SandboxDir &sandbox)
 {
     std::string command = std::string(FARMPILOT_CLI_PATH) + " --config " + sandbox.File("config.ini") + " " +
                           arguments + " 2>" + sandbox.File("stderr.txt");
-    CliRun run;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.out.append(buffer, got);
-    int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return testsupport::RunShellLine(command);
 }
 
 class ScanCommand : public DiscoveryFarm {

@@ -8,29 +8,16 @@
 
 namespace {
 
-struct CliRun {
-    int exitCode = -1;
-    std::string out;
-};
+using CliRun = testsupport::ShellRun;
 
 // Runs farmpilot-cli in English with standard error folded into the captured output.
 // `shellTail` follows the command in the shell line (to interrupt it, for example).
 CliRun RunCli(const testsupport::SandboxDir &dir, const std::string &arguments,
               const std::string &shellTail = {})
 {
-    CliRun run;
     std::string line = std::string(FARMPILOT_CLI_PATH) + " --config " + dir.File("config.ini") +
                        " --lang en " + arguments + " 2>&1 " + shellTail;
-    FILE *pipe = popen(line.c_str(), "r");
-    if (!pipe)
-        return run;
-    std::array<char, 4096> chunk;
-    size_t n = 0;
-    while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
-        run.out.append(chunk.data(), n);
-    int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return testsupport::RunShellLine(line);
 }
 
 class CliOperationsTest : public OperationsFarm {

@@ -9,36 +9,24 @@
 #include "core/UiLanguage.h"
 #include "minersim/Farm.h"
 #include "operations/DeviceCommands.h"
+#include "support/SimulatedFarm.h"
 #include "support/TestSupport.h"
 
-// A simulated farm for the device commands, with a recording log and a scripted prompt.
-// Each test takes its own 127.77.N.x addresses so suites may run side by side; the farm
-// stops with the fixture.
-class OperationsFarm : public ::testing::Test {
+// A simulated farm for the device commands. Each test takes its own 127.77.N.x addresses.
+class OperationsFarm : public SimulatedFarmTest {
 protected:
     void SetUp() override { SetUiLanguage(Language::English); }
-    void TearDown() override { SetUiLanguage(Language::Chinese); }
+    void TearDown() override
+    {
+        SimulatedFarmTest::TearDown();
+        SetUiLanguage(Language::Chinese);
+    }
 
     void StartFarm(std::vector<minersim::MinerSpec> miners)
     {
-        minersim::FarmConfig config;
-        config.miners = std::move(miners);
-        config.reportPort = 0;
-        config.idleTimeoutMs = 3000;
-        config.lingerMs = 200;
+        minersim::FarmConfig config = TestFarmConfig();
         config.slowReplyMs = 600;
-        m_farm = std::make_unique<minersim::Farm>(config);
-        std::string error;
-        ASSERT_TRUE(m_farm->Start(&error)) << error;
-        ASSERT_TRUE(m_farm->WaitListening(std::chrono::seconds(5)));
-    }
-
-    static minersim::MinerSpec Miner(const std::string &address)
-    {
-        minersim::MinerSpec spec;
-        spec.address = address;
-        spec.model = "QR-A3";
-        return spec;
+        SimulatedFarmTest::StartFarm(std::move(miners), config);
     }
 
     // Miners at prefix.1 to prefix.count.
@@ -58,15 +46,6 @@ protected:
         return context;
     }
 
-    // The exact line, in the pane and with the highlight the operator is meant to see.
-    bool HasLine(const std::string &text, bool debugPane, bool highlight) const
-    {
-        for (const auto &line : m_log.Lines())
-            if (line.text == text && line.debug == debugPane && line.highlight == highlight)
-                return true;
-        return false;
-    }
-
     // Commands the miner at `address` received, in order.
     std::vector<std::string> Commands(const std::string &address) const
     {
@@ -75,17 +54,4 @@ protected:
             commands.push_back(event.command);
         return commands;
     }
-
-    std::vector<minersim::Event> EventsNamed(const std::string &address, const std::string &command) const
-    {
-        std::vector<minersim::Event> events;
-        for (const minersim::Event &event : m_farm->EventsFor(address))
-            if (event.command == command)
-                events.push_back(event);
-        return events;
-    }
-
-    std::unique_ptr<minersim::Farm> m_farm;
-    testsupport::RecordingLogSink m_log;
-    testsupport::ScriptedPrompt m_prompt;
 };

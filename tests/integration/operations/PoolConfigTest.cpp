@@ -74,26 +74,13 @@ TEST(PoolTextTest, DefaultsPointAtNoRealPool)
     }
 }
 
-struct CliRun {
-    int exitCode = -1;
-    std::string out;
-};
+using CliRun = testsupport::ShellRun;
 
 CliRun RunCli(const testsupport::SandboxDir &dir, const std::string &arguments)
 {
-    CliRun run;
     std::string line = std::string(FARMPILOT_CLI_PATH) + " --config " + dir.File("config.ini") +
                        " --lang en --debug " + arguments + " 2>&1";
-    FILE *pipe = popen(line.c_str(), "r");
-    if (!pipe)
-        return run;
-    std::array<char, 4096> chunk;
-    size_t n = 0;
-    while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
-        run.out.append(chunk.data(), n);
-    int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return testsupport::RunShellLine(line);
 }
 
 class PoolConfigTest : public OperationsFarm {};

@@ -13,26 +13,13 @@
 
 namespace {
 
-struct CliRun {
-    int exitCode = -1;
-    std::string out;
-};
+using CliRun = testsupport::ShellRun;
 
 // Runs farmpilot-cli with FARMPILOT_CONFIG cleared, so only --config chooses the file.
 CliRun RunCli(const std::string &args)
 {
     std::string command = "env -u FARMPILOT_CONFIG '" FARMPILOT_CLI_PATH "' " + args + " 2>/dev/null";
-    CliRun run;
-    FILE *pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        run.out.append(buffer, n);
-    int status = ::pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return testsupport::RunShellLine(command);
 }
 
 std::map<std::string, std::string> ParseLines(const std::string &out,
