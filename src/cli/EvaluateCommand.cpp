@@ -1,8 +1,8 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/CliSession.h"
 #include "cli/CliSettings.h"
-#include "cli/CliSinks.h"
 #include "cli/Command.h"
 #include "cli/ListPrinter.h"
 #include "core/DeviceList.h"
@@ -46,25 +46,19 @@ int RunEvaluate(CliOptions &options)
         PrintUsage();
         return 2;
     }
-    const AppSettings app = LoadCliAppSettings(options);
-    IniFile ini(app.iniPath);
-    LiveSettings live;
-    std::vector<NetworkSegment> segments;
-    ReadWindowSettings(ini, live, segments);
-
-    DeviceList list;
+    CliSession session(options, LoadCliAppSettings(options));
+    DeviceList &list = session.app.List();
     ImportResult imported = ImportDeviceListFile(list, args.file);
     if (!imported.ok) {
         std::fprintf(stderr, "%s\n", imported.error.c_str());
         return 1;
     }
-    CliLogSink log(options.debug);
-    CliPrompt prompt(options.assumeYes);
     EvaluateOptions evaluateOptions;
-    evaluateOptions.tdOneLowest = ReadTdOneLowest(ini);
+    evaluateOptions.tdOneLowest = ReadTdOneLowest(session.app.Ini());
     if (args.probe)
-        evaluateOptions.probe = ProbeSideBySide(list, MakeDeviceErrorFileProbe(NetContext{log, prompt}));
-    EvaluateDeviceList(list, live, evaluateOptions);
+        evaluateOptions.probe =
+            ProbeSideBySide(list, MakeDeviceErrorFileProbe(NetContext{session.log, session.prompt}));
+    EvaluateDeviceList(list, session.app.Settings(), evaluateOptions);
 
     PrintDeviceList(list, args.json);
     return 0;

@@ -41,19 +41,14 @@ bool ParseExportArgs(const std::vector<std::string> &args, ExportArgs &out)
 
 // The list loaded from a CSV as "Import File" loads it: rows replaced, then judged with the
 // settings of config.ini.
-bool LoadList(const std::string &path, const IniFile &ini, DeviceList &list)
+bool LoadList(const std::string &path, Application &app)
 {
-    ImportResult imported = ImportDeviceListFile(list, path);
+    ImportResult imported = ImportDeviceListFile(app.List(), path);
     if (!imported.ok) {
         std::fprintf(stderr, "%s\n", imported.error.c_str());
         return false;
     }
-    LiveSettings live;
-    std::vector<NetworkSegment> segments;
-    ReadWindowSettings(ini, live, segments);
-    EvaluateOptions evaluate;
-    evaluate.tdOneLowest = ReadTdOneLowest(ini);
-    EvaluateDeviceList(list, live, evaluate);
+    app.ReEvaluate();
     return true;
 }
 
@@ -67,22 +62,21 @@ int RunExport(CliOptions &options)
         PrintUsage();
         return 2;
     }
-    const AppSettings app = LoadCliAppSettings(options);
-    IniFile ini(app.iniPath);
-    DeviceList list;
+    CliSession session(options, LoadCliAppSettings(options));
+    Application &app = session.app;
     int refused = 0;
     if (!args.list.empty()) {
-        if (!LoadList(args.list, ini, list))
+        if (!LoadList(args.list, app))
             return 1;
-    } else if (int failed = ScanIntoList(options, app, {}, "ALL", list, refused)) {
+    } else if (int failed = ScanIntoList(session, options, {}, "ALL", refused)) {
         return failed;
     }
 
     std::chrono::year_month_day today = LocalToday();
-    SerialCounter counter(ini, SeedSerialCounter(ini, today));
-    CliLogSink log(options.debug);
-    CliPrompt prompt(options.assumeYes);
-    NetContext context{log, prompt};
+    SerialCounter counter(app.Ini(), SeedSerialCounter(app.Ini(), today));
+    IPrompt &prompt = session.prompt;
+    NetContext context{session.log, prompt};
+    DeviceList &list = app.List();
     auto send = [&context](const std::string &address, const std::string &commandLine) {
         RunDeviceCommand(context, address, commandLine);
     };

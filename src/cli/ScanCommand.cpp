@@ -2,20 +2,14 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-
 #include "cli/CliScan.h"
 #include "cli/CliSettings.h"
-#include "cli/CliSinks.h"
 #include "cli/Command.h"
 #include "cli/ListPrinter.h"
 #include "core/DeviceList.h"
-#include "core/IniFile.h"
 #include "core/LiveSettings.h"
-#include "core/SettingsStore.h"
 #include "core/TextFormat.h"
 #include "core/UiLanguage.h"
-#include "discovery/LocalAddress.h"
 #include "discovery/ScanRange.h"
 #include "discovery/Scanner.h"
 
@@ -45,24 +39,6 @@ bool ParseScanArgs(const std::vector<std::string> &args, ScanArgs &out)
             out.ranges.push_back(args[i]);
         }
     }
-    return true;
-}
-
-// --local-address replaces the detected address; an empty value means none, so nothing
-// is queried. Anything else must be a dotted IPv4 address.
-bool ResolveLocalAddress(const CliOptions &options, std::string &address)
-{
-    if (!options.localAddressGiven) {
-        address = FindLocalAddress();
-        return true;
-    }
-    in_addr parsed{};
-    if (!options.localAddress.empty() && inet_pton(AF_INET, options.localAddress.c_str(), &parsed) != 1) {
-        std::fprintf(stderr, "scan: --local-address %s is not an IPv4 address\n",
-                     options.localAddress.c_str());
-        return false;
-    }
-    address = options.localAddress;
     return true;
 }
 
@@ -110,12 +86,11 @@ int RunScan(CliOptions &options)
         PrintUsage();
         return 2;
     }
-    const AppSettings app = LoadCliAppSettings(options);
-    DeviceList list;
+    CliSession session(options, LoadCliAppSettings(options));
     int refused = 0;
-    if (int failed = ScanIntoList(options, app, args.ranges, args.model, list, refused))
+    if (int failed = ScanIntoList(session, options, args.ranges, args.model, refused))
         return failed;
-    PrintDeviceList(list, args.json);
+    PrintDeviceList(session.app.List(), args.json);
     // The scanner logged each refused range; the scan did only part of what was asked.
     return refused > 0 ? 1 : 0;
 }
@@ -125,30 +100,20 @@ const CliCommandRegistrar kRegistrar("scan", "scan [--model NAME] [--local-addre
 
 } // namespace
 
-int ScanIntoList(const CliOptions &options, const AppSettings &app, const std::vector<std::string> &ranges,
-                 const std::string &model, DeviceList &list, int &refused)
+int ScanIntoList(CliSession &session, const CliOptions &options, const std::vector<std::string> &ranges,
+                 const std::string &model, int &refused)
 {
-    ScanRequest request;
-    if (!ResolveLocalAddress(options, request.localAddress))
+    if (!CheckLocalAddress(options))
         return 2;
-    IniFile ini(app.iniPath);
-    ReadWindowSettings(ini, request.settings, request.segments);
+    Application &app = session.app;
     if (!ranges.empty())
-        request.segments = SegmentsFromRanges(ranges);
-    request.modelFilter = model;
-    request.tdOneLowest = ReadTdOneLowest(ini);
-    request.switchPorts = app.switchPorts;
+        app.Segments().Load(SegmentsFromRanges(ranges)); // for this run only: nothing is written
     bool allRefused = false;
-    refused = CountRefusedRanges(request.segments, allRefused);
+    refused = CountRefusedRanges(app.Segments().Snapshot(), allRefused);
     if (allRefused)
         return 2;
-
-    CliLogSink log(options.debug);
-    CliPrompt prompt(options.assumeYes);
-    NullProgress progress;
-    Scanner scanner(list, log, prompt, progress);
-    if (scanner.OnScanButton(request) != ScanButtonResult::Started)
+    if (app.OnScanButton(model) != ScanButtonResult::Started)
         return 1;
-    scanner.WaitUntilFinished();
+    app.WaitForScan();
     return 0;
 }

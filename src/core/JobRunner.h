@@ -109,6 +109,11 @@ public:
     void Wait(JobId id);
     void WaitAll();
 
+    // The runner's own sinks: what a job gets unless its options name others.
+    ILogSink &Log() const { return m_log; }
+    IPrompt &Prompt() const { return m_prompt; }
+    IProgress &Progress() const { return m_progress; }
+
     bool IsRunning(JobId id) const;
     bool IsRunning(std::string_view kind) const;
     int RunningCount() const;

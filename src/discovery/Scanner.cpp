@@ -20,22 +20,36 @@ void EvaluateWithProbe(const ScanRequest &request, const QueryContext &context)
 {
     EvaluateOptions options;
     options.tdOneLowest = request.tdOneLowest;
-    options.probe =
-        ProbeSideBySide(context.list, MakeDeviceErrorFileProbe(NetContext{context.log, context.prompt}));
+    options.probe = ProbeSideBySide(
+        context.list, MakeDeviceErrorFileProbe(NetContext{context.log, context.prompt, 0, context.stop}));
     EvaluateDeviceList(context.list, request.settings, options);
 }
 
 } // namespace
 
+Scanner::Scanner(DeviceList &list, JobRunner &runner)
+    : m_list(list), m_runner(runner), m_log(runner.Log()), m_prompt(runner.Prompt()),
+      m_progress(runner.Progress())
+{
+}
+
 Scanner::Scanner(DeviceList &list, ILogSink &log, IPrompt &prompt, IProgress &progress)
-    : m_list(list), m_log(log), m_prompt(prompt), m_progress(progress)
+    : m_ownRunner(std::make_unique<JobRunner>(log, prompt, progress)), m_list(list), m_runner(*m_ownRunner),
+      m_log(log), m_prompt(prompt), m_progress(progress)
 {
 }
 
 Scanner::~Scanner()
 {
-    m_scanning = false;
+    Cancel();
     WaitUntilFinished();
+}
+
+void Scanner::Cancel()
+{
+    std::lock_guard lock(m_threadMutex);
+    m_scanning = false;
+    m_runner.RequestStop(m_job);
 }
 
 void Scanner::SetHooks(ScanHooks hooks)
@@ -98,8 +112,6 @@ ScanButtonResult Scanner::StartOrStopScan(const ScanRequest &request)
                      [](const NetworkSegment &segment) { return segment.checked; }))
         return ScanButtonResult::NothingChecked;
 
-    if (m_thread.joinable())
-        m_thread.join(); // the previous scan has ended; only its handle is left
     m_list.ClearRows();
     m_list.ResetRowNumber();
     {
@@ -111,33 +123,50 @@ ScanButtonResult Scanner::StartOrStopScan(const ScanRequest &request)
     m_progress.SetProgress(0, 100, "");
     m_scanning = true;
     m_threadRunning = true;
-    try {
-        m_thread = std::thread(&Scanner::ScanThread, this, request);
-    } catch (const std::system_error &) {
+    m_found = 0;
+    JobOptions options;
+    options.exclusive = true;
+    // Told once the scan has left the registry, so the front end may start the next one
+    // from the handler.
+    options.onFinished = [this] {
+        m_threadRunning = false;
+        if (m_finished)
+            m_finished(m_found.load());
+    };
+    JobRunner::StartResult started = m_runner.Start(
+        kScanJobKind, [this, request](const JobContext &job) { ScanThread(job, request); },
+        std::move(options));
+    if (!started.Started()) {
         m_scanning = false;
         m_threadRunning = false;
-        return ScanButtonResult::ThreadFailed;
+        return started.status == JobRunner::StartStatus::AlreadyRunning ? ScanButtonResult::Refused
+                                                                        : ScanButtonResult::ThreadFailed;
     }
+    m_job = started.id;
     return ScanButtonResult::Started;
 }
 
 void Scanner::WaitUntilFinished()
 {
-    std::lock_guard lock(m_threadMutex);
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
-        m_thread.join();
+    JobRunner::JobId job = JobRunner::kNoJob;
+    {
+        std::lock_guard lock(m_threadMutex);
+        job = m_job;
+    }
+    m_runner.Wait(job);
 }
 
-void Scanner::ScanThread(ScanRequest request)
+void Scanner::ScanThread(const JobContext &job, const ScanRequest &request)
 {
-    QueryContext context(m_list, m_log, m_prompt);
+    QueryContext context(m_list, job.log, job.prompt);
+    context.stop = job.stop;
     context.modelFilter = request.modelFilter;
     context.timeoutMs = request.settings.timeout;
     context.listenPort = request.settings.listenPort;
     context.switchPorts = request.switchPorts;
     // The stop request takes effect between segments: a segment's workers always finish.
     for (const NetworkSegment &segment : request.segments) {
-        if (!m_scanning)
+        if (!m_scanning || job.StopRequested())
             break;
         if (segment.checked)
             ScanSegment(segment, request, context);
@@ -157,25 +186,12 @@ void Scanner::ScanSegment(const NetworkSegment &segment, const ScanRequest &requ
                             true);
         return;
     }
-    std::vector<std::thread> workers;
-    workers.reserve(kMaxWorkersPerSegment);
-    for (int host = range->first; host <= range->last; ++host) {
-        std::string address = range->Address(host);
-        try {
-            workers.emplace_back(&Scanner::ScanWorker, this, address, std::cref(request.localAddress),
-                                 std::cref(context));
-        } catch (const std::system_error &) {
-            m_log.AppendLogLine(
-                FormatWithText(Tr("Could not start a worker for %s\r\n", "无法为%s启动扫描线程\r\n"),
-                               address),
-                true);
-            break;
-        }
-        // Spreads the connection attempts of one segment over about a quarter second.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    for (std::thread &worker : workers)
-        worker.join();
+    // One worker per address, the whole segment at once: the starts 1 ms apart spread the
+    // connection attempts over about a quarter second.
+    const int count = range->last - range->first + 1;
+    FanOut(
+        context.stop, count, FanOutOptions{kMaxWorkersPerSegment, std::chrono::milliseconds(1)},
+        [&](int index) { ScanWorker(range->Address(range->first + index), request.localAddress, context); });
 }
 
 void Scanner::ScanWorker(const std::string &address, const std::string &localAddress,
@@ -214,6 +230,12 @@ void Scanner::StepProgress()
 
 void Scanner::FinishScan(const ScanRequest &request, const QueryContext &context)
 {
+    if (context.stop.stop_requested()) {
+        // The program is closing: no evaluation, no power pass, nothing more on the network.
+        m_found = m_list.RowCount();
+        m_scanning = false;
+        return;
+    }
     if (m_hooks.evaluate)
         m_hooks.evaluate(context);
     else
@@ -228,8 +250,6 @@ void Scanner::FinishScan(const ScanRequest &request, const QueryContext &context
                         false);
     if (request.settings.autoUpdate == 1 && m_hooks.autoUpdate)
         m_hooks.autoUpdate();
+    m_found = found;
     m_scanning = false;
-    m_threadRunning = false;
-    if (m_finished)
-        m_finished(found);
 }

@@ -7,9 +7,9 @@
 
 #include <json/json.h>
 
+#include "core/JobRunner.h"
 #include "core/TextFormat.h"
 #include "core/UiLanguage.h"
-#include "discovery/ConcurrentPass.h"
 #include "discovery/StatusRecord.h"
 #include "discovery/StatusRow.h"
 #include "net/ApiClient.h"
@@ -54,7 +54,7 @@ template <typename Use> bool WithParsedReply(std::string_view text, Use use)
 class MinerQuery {
 public:
     MinerQuery(const QueryContext &context, const QueryTarget &target)
-        : m_context(context), m_net{context.log, context.prompt}, m_target(target),
+        : m_context(context), m_net{context.log, context.prompt, 0, context.stop}, m_target(target),
           m_timeout(ConnectTimeout::FromMilliseconds(context.timeoutMs)),
           m_port(ApiPortFromSetting(context.listenPort))
     {
@@ -66,6 +66,9 @@ public:
     {
         for (int attempt = 0; attempt < 2 && m_retry; ++attempt)
             RunAttempt();
+        // A stopped scan's replies were cut short: a row from them would be half true.
+        if (m_context.stop.stop_requested())
+            return;
         if (m_record.mac.empty() && m_target.lookupMacAgain)
             m_record.mac = m_target.lookupMacAgain();
         InsertStatusRow(m_context.list, m_record, m_context.modelFilter, m_context.switchPorts);
@@ -285,19 +288,18 @@ void QueryMiner(const QueryContext &context, const QueryTarget &target)
 
 void QueryPowerConsumption(const QueryContext &context)
 {
-    NetContext net{context.log, context.prompt};
+    NetContext net{context.log, context.prompt, 0, context.stop};
     ConnectTimeout timeout = ConnectTimeout::FromMilliseconds(context.timeoutMs);
     int port = ApiPortFromSetting(context.listenPort);
-    int rows = context.list.RowCount();
-    std::vector<std::string> addresses(static_cast<std::size_t>(rows));
-    for (int row = 0; row < rows; ++row)
-        addresses[row] = context.list.GetCell(row, Col::IPAddr);
+    const std::vector<RowCell> addresses = context.list.ColumnCells(Col::IPAddr);
     // Each row gets its own text: one miner's figure never carries over to the next row.
     std::vector<std::optional<std::string>> power(addresses.size());
-    RunConcurrently(rows, kPassWidth,
-                    [&](int row) { power[row] = ReadPowerConsumption(net, addresses[row], timeout, port); });
-    for (int row = 0; row < rows; ++row) {
-        if (power[row])
-            context.list.SetCell(row, Col::PowerConsumption, *power[row]);
+    FanOut(context.stop, static_cast<int>(addresses.size()), kPassWidth, [&](int i) {
+        const RowCell &cell = addresses[static_cast<std::size_t>(i)];
+        power[static_cast<std::size_t>(i)] = ReadPowerConsumption(net, cell.text, timeout, port);
+    });
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        if (power[i])
+            context.list.SetCellById(addresses[i].id, Col::PowerConsumption, *power[i]);
     }
 }

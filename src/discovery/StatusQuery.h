@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct QueryContext {
     // Bounds one whole reply on top of the 2000 ms per read, so a miner that trickles its
     // reply a byte at a time cannot hold its worker (and so the segment) for 63 reads.
     std::chrono::milliseconds exchangeDeadline{5000};
+    // The scan job's stop: a query that sees it adds no row, and its waits wake at once.
+    std::stop_token stop;
 };
 
 // One address to query, with the MAC the neighbour table gave for it (or empty).
@@ -44,5 +47,7 @@ struct QueryTarget {
 void QueryMiner(const QueryContext &context, const QueryTarget &target);
 
 // Asks every listed miner for its power consumption and writes "PowerConsumption".
-// Runs on the scan thread after the evaluation, when no query runs.
+// Runs on the scan thread after the evaluation, when no query runs. Each figure goes to
+// the row its address was read from, found by the row's id: a sort meanwhile does not
+// move it to another miner, and a row removed by then gets nothing.
 void QueryPowerConsumption(const QueryContext &context);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <stop_token>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -105,6 +106,10 @@ int Stream_Connect(const NetContext &context, int &socketOut, const char *addres
     if (address == nullptr || inet_pton(AF_INET, address, &peer.sin_addr) != 1)
         return FailConnect(context, EINVAL, "bad address", address);
 
+    if (context.stop.stop_requested()) {
+        errno = ECANCELED;
+        return -1;
+    }
     int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0)
         return FailConnect(context, errno, "new socket failed", address);
@@ -122,7 +127,17 @@ int Stream_Connect(const NetContext &context, int &socketOut, const char *addres
             close(sock);
             return FailConnect(context, error, "select timeout", address);
         }
-        int ready = WaitWritable(sock, timeout);
+        int ready = 0;
+        {
+            // Shutting the socket down wakes the readiness wait when the job is stopped.
+            std::stop_callback wake(context.stop, [sock] { shutdown(sock, SHUT_RDWR); });
+            ready = context.stop.stop_requested() ? -1 : WaitWritable(sock, timeout);
+        }
+        if (context.stop.stop_requested()) {
+            close(sock);
+            errno = ECANCELED;
+            return -1;
+        }
         error = ready > 0 ? PendingError(sock) : (ready == 0 ? ETIMEDOUT : errno);
         if (error != 0) {
             close(sock);
@@ -154,7 +169,15 @@ ssize_t Stream_Recv(const NetContext &context, int timeoutMs, int socket, void *
         errno = EBADF;
         return -1;
     }
+    if (context.stop.stop_requested()) {
+        errno = ECANCELED;
+        return -1;
+    }
     Stream_SetRecvTimeout(context, socket, timeoutMs);
+    // A stop shuts the socket down from the stopping thread, and the blocked read returns
+    // at once instead of after its time-out. The callback has run or is unregistered
+    // before this returns, so it never touches a descriptor the caller has closed.
+    std::stop_callback wake(context.stop, [socket] { shutdown(socket, SHUT_RDWR); });
     return recv(socket, buffer, capacity, 0);
 }
 

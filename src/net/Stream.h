@@ -27,7 +27,8 @@ struct ConnectTimeout {
 // `socketOut` is -1 first; on success it holds a connected socket in blocking mode and
 // the result is 0 or more; on failure the result is -1, the socket stays -1 and one line
 // "last error %d %s for %s!!\r\n" goes to the debug log. Blocks at most the time-out
-// plus a 10 ms pause on failure.
+// plus a 10 ms pause on failure. Once the context's stop is requested it fails at once
+// (errno ECANCELED) without a debug line.
 int Stream_Connect(const NetContext &context, int &socketOut, const char *address, int port,
                    ConnectTimeout timeout);
 
@@ -37,7 +38,8 @@ ssize_t Stream_Send(const NetContext &context, int socket, const void *buffer, s
 
 // Receives once, at most `capacity` bytes, with the given receive time-out. Returns the
 // bytes read, 0 when the peer closed, -1 on error or time-out (errno set). Adds no
-// terminator.
+// terminator. A stop of the context's job ends the wait: the socket is shut down, so the
+// read returns 0; after the stop no read is made (-1, errno ECANCELED).
 ssize_t Stream_Recv(const NetContext &context, int timeoutMs, int socket, void *buffer, size_t capacity);
 
 // Time-out setters for callers that send or receive on their own. A failure asks the
