@@ -307,8 +307,8 @@ void CDlgOperation::OnWorkerEnded(const OperationRunResult &result)
 {
     ShowIdle();
     // A pass that STOP ended is the operator's wish to stop inspecting, so no next pass is
-    // planned; START begins a new cycle.
-    if (m_code == OperationCode::Inspection && !result.stopped) {
+    // planned; START begins a new cycle. A dialog closed meanwhile plans nothing either.
+    if (m_code == OperationCode::Inspection && !result.stopped && isVisible()) {
         m_countdown = std::max(m_context.settings.inspection, 0) * 60;
         m_countdownTimer.start();
     }
