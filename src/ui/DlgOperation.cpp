@@ -93,8 +93,8 @@ CDlgOperation::CDlgOperation(OperationCode code, OperationDialogContext context,
     if (m_code == OperationCode::Inspection) {
         // A fresh inspection per dialog: its highest temperature and abnormal count start at 0.
         m_statusSink = std::make_unique<StatusLineSink>(this);
-        m_net =
-            std::make_unique<NetContext>(NetContext{m_context.log, m_context.prompt, m_context.servicePort});
+        m_net = std::make_unique<NetContext>(
+            NetContext{m_context.log, m_context.prompt, m_context.servicePort, m_worker.ClosingToken()});
         if (m_context.positions)
             m_inspection = std::make_unique<Inspection>(*m_net, *m_context.positions, *m_statusSink);
         SetDeviceCount(m_context.positions ? static_cast<int>(m_context.positions->size()) : 0);

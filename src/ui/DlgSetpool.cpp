@@ -199,7 +199,8 @@ void CDlgSetpool::StartRun()
     // through its own log line, and the miners still get what the operator typed.
     WritePoolSlots(m_context.ini, pools);
 
-    DeviceCommandContext context{NetContext{m_context.log, m_context.prompt, m_context.servicePort}};
+    DeviceCommandContext context{
+        NetContext{m_context.log, m_context.prompt, m_context.servicePort, m_worker.ClosingToken()}};
     context.timeoutMs = m_context.settings.timeout;
     // The status line is a widget: the worker hands each text to the GUI thread.
     auto status = [this](const std::string &text) {

@@ -16,6 +16,7 @@ OperationThread::~OperationThread()
 void OperationThread::Join()
 {
     m_running.store(false);
+    m_closing.request_stop();
     if (m_worker.joinable()) {
         m_worker.request_stop();
         m_worker.join();

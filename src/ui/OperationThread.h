@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <thread>
 
 #include "operations/OperationRunner.h"
@@ -32,8 +33,11 @@ public:
     bool Start(const DeviceList &list, std::shared_ptr<IMinerOperation> operation, Finished finished);
     // STOP: the worker finishes the miner it is working on and ends before the next.
     void Stop() { m_running.store(false); }
-    // Ends a run as fast as its waits allow and joins the worker.
+    // Ends a run as fast as its waits allow and joins the worker. For closing only: the
+    // network waits of the runs wake on it and stay stopped.
     void Join();
+    // What the network waits of the runs wake on (NetContext::stop).
+    std::stop_token ClosingToken() const { return m_closing.get_token(); }
 
     // The running flag: set from START until STOP or the end of the run.
     bool IsRunning() const { return m_running.load(); }
@@ -45,5 +49,6 @@ private:
     QObject *m_context;
     std::atomic<bool> m_running{false};
     bool m_active = false;
+    std::stop_source m_closing;
     std::jthread m_worker;
 };
