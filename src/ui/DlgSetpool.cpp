@@ -85,7 +85,7 @@ void CDlgSetpool::BuildWidgets()
         slot.mac = new QRadioButton(QStringLiteral("Mac"), this);
         slot.none = new QRadioButton(QStringLiteral("无"), this);
         slot.url->setMinimumWidth(260);
-        slot.worker->setMinimumWidth(220);
+        slot.worker->setMinimumWidth(260);
         for (QLineEdit *edit : {slot.url, slot.worker, slot.password})
             edit->setMaxLength(maxLength);
         // Each slot's three modes exclude each other, not those of the other slots.
