@@ -60,7 +60,7 @@ int main(int argc, char **argv)
     for (const minersim::MinerSpec &miner : config.miners) {
         std::vector<std::string> cells(kColumnCount);
         cells[Col::IPAddr] = miner.address;
-        window.List().AppendRow(cells);
+        window.Domain().List().AppendRow(cells);
     }
     window.show();
 

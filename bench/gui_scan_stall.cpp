@@ -81,7 +81,7 @@ int main(int argc, char **argv)
     });
     QObject::connect(&window, &CMainWindow::scanFinished, &app, [&] {
         std::printf("rows %d, debug lines %d, scan %lld ms, longest GUI stall %lld ms\n",
-                    window.List().RowCount(), window.DebugPane()->document()->blockCount(),
+                    window.Domain().List().RowCount(), window.DebugPane()->document()->blockCount(),
                     static_cast<long long>(clock.elapsed()), static_cast<long long>(worst));
         QApplication::quit();
     });

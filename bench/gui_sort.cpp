@@ -43,7 +43,7 @@ void BM_SortTenThousandRowsAndReEvaluate(benchmark::State &state)
     options.broadcastTarget = "127.0.0.1:16673";
     CMainWindow window(std::move(options));
     window.show();
-    FillList(window.List(), static_cast<int>(state.range(1)));
+    FillList(window.Domain().List(), static_cast<int>(state.range(1)));
     QApplication::processEvents();
     const int column = static_cast<int>(state.range(0));
     for (auto _ : state) {

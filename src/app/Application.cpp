@@ -10,12 +10,17 @@
 #include "core/SettingsStore.h"
 #include "discovery/Evaluate.h"
 #include "discovery/LocalAddress.h"
+#include "listener/PackageServer.h"
+#include "net/ApiClient.h"
+#include "update/UpdateTransfer.h"
 
 Application::Application(ApplicationOptions options, ILogSink &log, IPrompt &prompt, IProgress &progress)
     : m_options(std::move(options)), m_log(log), m_prompt(prompt), m_progress(progress),
       m_ini(m_options.app.iniPath), m_segments(SegmentList::SettingsFileWriter(m_ini)),
       m_localAddress(m_options.localAddress ? *m_options.localAddress : FindLocalAddress()),
-      m_jobs(log, prompt, progress), m_scanner(m_list, m_jobs), m_autoScanTimer([this] {
+      m_serials(m_ini, 0), m_autoUpdateState(std::make_unique<AutoUpdateState>()),
+      m_packageServer(std::make_unique<PackageServer>(log)), m_jobs(log, prompt, progress),
+      m_scanner(m_list, m_jobs), m_autoScanTimer([this] {
           if (AutoScanTickWanted() && m_autoScanTick)
               m_autoScanTick();
       })
@@ -31,12 +36,14 @@ void Application::Shutdown()
 {
     m_autoScanTimer.Stop();
     m_jobs.Shutdown();
+    m_packageServer->Stop();
 }
 
 int Application::LoadWindowSettings()
 {
     std::vector<NetworkSegment> segments;
     const int serials = ::LoadWindowSettings(m_ini, m_settings, segments, LocalToday());
+    m_serials.SetValue(serials);
     m_segments.Load(std::move(segments));
     return serials;
 }
@@ -126,4 +133,24 @@ void Application::ArmAutoScan()
 void Application::DisarmAutoScan()
 {
     m_autoScanTimer.Stop();
+}
+
+bool Application::StartPackageServer(const PackageServerConfig &config)
+{
+    return m_packageServer->Start(config, m_prompt);
+}
+
+void Application::EnableAutoUpdateAfterScan()
+{
+    ScanHooks hooks;
+    // On the scan job's thread, after the count line; the settings are the scan's own.
+    hooks.autoUpdate = [this] {
+        AutoUpdateContext context{UpdateContext{NetContext{m_log, m_prompt, 0}}, ReadUpdateFile(m_ini)};
+        context.update.timeoutMs = m_settings.timeout;
+        context.update.updateTimeoutSeconds = ReadUpdateTimeout(m_ini);
+        context.apiPort = ApiPortFromSetting(m_settings.listenPort);
+        context.aging = m_settings.aging;
+        AutoUpdateAfterScan(context, m_list, *m_autoUpdateState, m_updateCounts);
+    };
+    m_scanner.SetHooks(std::move(hooks));
 }

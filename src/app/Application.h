@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,9 +13,15 @@
 #include "core/LiveSettings.h"
 #include "core/PeriodicTimer.h"
 #include "core/Reporting.h"
+#include "core/RunCounts.h"
 #include "discovery/Scanner.h"
 #include "discovery/SegmentList.h"
+#include "factory/SerialNumber.h"
 #include "net/DatagramSender.h"
+
+class PackageServer;
+struct AutoUpdateState;
+struct PackageServerConfig;
 
 // What a front end hands the application: the program-wide settings read at start-up
 // and the overrides of its command line.
@@ -28,8 +35,9 @@ struct ApplicationOptions {
 };
 
 // The application object that the window and the command line both run on: the settings
-// file and LiveSettings, the device list, the segment list, the scanner, the datagram
-// sender, the job runner and the auto-scan timer. The front end supplies the three
+// file and LiveSettings, the serial counter, the device list, the segment list, the
+// scanner, the datagram sender, the package file server, the job runner and the auto-scan
+// timer. The front end supplies the three
 // reporting interfaces, which outlive this object; the destructor stops every job and
 // joins it within one network exchange.
 // Thread: the front end's thread, except where a member says otherwise.
@@ -41,8 +49,8 @@ public:
     Application &operator=(const Application &) = delete;
 
     // The window's start-up: reads LiveSettings and the segments and runs the day check of
-    // the serial counter, whose value of the day it returns. The command line reads the
-    // settings without the check.
+    // the serial counter, whose value of the day it returns and keeps. The command line
+    // reads the settings without the check.
     int LoadWindowSettings();
     void ReadSettings();
     // Opens the broadcast socket on the local address (any address when that fails) and
@@ -61,6 +69,14 @@ public:
     JobRunner &Jobs() { return m_jobs; }
     Scanner &ScanController() { return m_scanner; }
     const std::string &LocalAddress() const { return m_localAddress; }
+    SerialCounter &Serials() { return m_serials; } // the day's counter from LoadWindowSettings on
+    // The update run's counts, which the miners' reports add to.
+    RunCounts &UpdateCounts() { return m_updateCounts; }
+    // The package file server of TCP 2425; StartPackageServer shows its failures as boxes.
+    PackageServer &Packages() { return *m_packageServer; }
+    bool StartPackageServer(const PackageServerConfig &config);
+    // From now on a scan that ends with AUTOUPDATE 1 updates the listed miners (the window).
+    void EnableAutoUpdateAfterScan();
     ILogSink &Log() { return m_log; }
     IPrompt &Prompt() { return m_prompt; }
     IProgress &Progress() { return m_progress; }
@@ -109,10 +125,14 @@ private:
     DeviceList m_list;
     SegmentList m_segments;
     std::string m_localAddress;
+    SerialCounter m_serials;
     DatagramSender m_datagrams;
+    RunCounts m_updateCounts;
+    std::unique_ptr<AutoUpdateState> m_autoUpdateState;
     std::atomic<bool> m_updating{false};
     std::function<void()> m_autoScanTick; // set before the timer is armed
     // Declared after everything a job touches: destroyed, so stopped and joined, first.
+    std::unique_ptr<PackageServer> m_packageServer; // transfers write to the log
     JobRunner m_jobs;
     Scanner m_scanner;
     PeriodicTimer m_autoScanTimer;

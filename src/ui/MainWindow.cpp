@@ -20,12 +20,11 @@
 #include "core/SettingsStore.h"
 #include "core/UiLanguage.h"
 #include "discovery/Evaluate.h"
-#include "discovery/LocalAddress.h"
-#include "discovery/Scanner.h"
 #include "listener/PackageServer.h"
 #include "listener/ReportListener.h"
 #include "net/ApiClient.h"
 #include "ui/AboutBox.h"
+#include "ui/DeviceListCommands.h"
 #include "ui/DeviceListView.h"
 #include "ui/DeviceTableModel.h"
 #include "ui/DialogUnits.h"
@@ -37,10 +36,10 @@
 #include "ui/QtProgress.h"
 #include "ui/QtPrompt.h"
 #include "ui/QtText.h"
+#include "ui/SegmentEditor.h"
 #include "ui/UpdateCommand.h"
 #include "ui/UrlOpener.h"
 #include "ui/WindowCommands.h"
-#include "update/UpdateTransfer.h"
 
 namespace {
 
@@ -100,9 +99,24 @@ private:
 
 } // namespace
 
+namespace {
+
+// The program-wide settings move into the application object, their one home from then on.
+ApplicationOptions DomainOptions(MainWindowOptions &options)
+{
+    ApplicationOptions domain;
+    domain.app = std::move(options.app);
+    options.app = {};
+    if (!options.localAddressOverride.empty())
+        domain.localAddress = options.localAddressOverride;
+    domain.broadcastTarget = options.broadcastTarget;
+    return domain;
+}
+
+} // namespace
+
 CMainWindow::CMainWindow(MainWindowOptions options, QWidget *parent)
-    : QMainWindow(parent), m_options(std::move(options)), m_ini(m_options.app.iniPath), m_serials(m_ini, 0),
-      m_segments(SegmentList::SettingsFileWriter(m_ini)), m_openUrl(SystemUrlOpener())
+    : QMainWindow(parent), m_options(std::move(options)), m_openUrl(SystemUrlOpener())
 {
     setWindowTitle(QStringLiteral("FarmPilot"));
     BuildControls();
@@ -117,29 +131,18 @@ CMainWindow::CMainWindow(MainWindowOptions options, QWidget *parent)
 
 CMainWindow::~CMainWindow()
 {
-    m_autoScanTimer.stop();
-    // A worker may be waiting on a question; answer it so the scan can end, then join
-    // the scan while the sinks and the list it writes to still exist.
+    // A worker may be waiting on a question; answer it, then stop the timer, every job
+    // (a scan within one exchange) and the file transfers, and join them while the sinks
+    // and the list they write to still exist.
     m_prompt->Cancel();
-    m_scanner.reset();
-    // Transfers write to the log; they end before the sinks do.
-    m_packageServer->Stop();
+    m_app->Shutdown();
     // The walk writes to the debug log and posts its results to this window.
     m_switchMapping->Stop();
     // Both listener threads end before the list and the sinks they write to.
     m_listener->Stop();
-    // The model observes m_list, which goes before the window's children do.
+    // The model observes the list, which goes before the window's children do.
     delete m_deviceView;
     delete m_model;
-}
-
-ILogSink &CMainWindow::Log()
-{
-    return *m_logSink;
-}
-IPrompt &CMainWindow::Prompt()
-{
-    return *m_prompt;
 }
 
 void CMainWindow::BuildControls()
@@ -179,20 +182,21 @@ void CMainWindow::BuildControls()
     m_progress->setTextVisible(false);
 
     m_progressSink = new CQtProgress(m_progress, this);
-    m_scanner = std::make_unique<Scanner>(m_list, *m_logSink, *m_prompt, *m_progressSink);
-    // The handler runs on the scan thread; the window is told on its own thread.
+    m_app = std::make_unique<Application>(DomainOptions(m_options), *m_logSink, *m_prompt, *m_progressSink);
+    DeviceList &list = m_app->List();
     m_listener = std::make_unique<ReportListener>(
-        ReportContext{*m_logSink, m_list, m_updateCounts, m_namingTarget, m_namingLink});
+        ReportContext{*m_logSink, list, m_app->UpdateCounts(), m_namingTarget, m_namingLink});
     m_switchMapping = std::make_unique<SwitchPortMapping>(*m_logSink);
-    m_packageServer = std::make_unique<PackageServer>(*m_logSink);
-    m_autoUpdateState = std::make_unique<AutoUpdateState>();
-    ScanHooks hooks;
-    hooks.autoUpdate = [this] { RunAutoUpdate(); };
-    m_scanner->SetHooks(std::move(hooks));
-    m_scanner->SetFinishedHandler(
+    m_app->EnableAutoUpdateAfterScan();
+    // The handler runs on the scan job's thread; the window is told on its own thread.
+    m_app->SetScanFinishedHandler(
         [this](int) { QMetaObject::invokeMethod(this, &CMainWindow::OnScanFinished, Qt::QueuedConnection); });
+    // Ticks come on the timer's thread; the scan starts on this one, where the timer's
+    // decision is taken again (a scan may have started meanwhile).
+    m_app->SetAutoScanTick(
+        [this] { QMetaObject::invokeMethod(this, &CMainWindow::OnAutoScanTick, Qt::QueuedConnection); });
 
-    m_model = new CDeviceTableModel(m_list, this);
+    m_model = new CDeviceTableModel(list, this);
     m_deviceView = new CDeviceListView(m_model, m_client);
 
     connect(m_numberButton, &QPushButton::clicked, this, &CMainWindow::ShowCount);
@@ -207,7 +211,17 @@ void CMainWindow::BuildControls()
     connect(m_deviceView, &CDeviceListView::rowClicked, this, &CMainWindow::OnDeviceRowClicked);
     connect(m_deviceView, &CDeviceListView::sortRequested, this, &CMainWindow::SortByColumn);
     connect(m_scanButton, &QPushButton::clicked, this, &CMainWindow::OnScanButton);
-    connect(&m_autoScanTimer, &QTimer::timeout, this, &CMainWindow::OnAutoScanTick);
+    connect(m_searchButton, &QPushButton::clicked, this, &CMainWindow::SearchDevice);
+    BuildSegmentEditor();
+}
+
+void CMainWindow::BuildSegmentEditor()
+{
+    Application &app = *m_app;
+    CSegmentEditor::Hooks hooks{[&app] { return app.LocalAddress(); }, [this] { RefreshSegmentList(); }};
+    m_segmentEditor = new CSegmentEditor(m_segmentWidget, app.Segments(), *m_prompt, std::move(hooks));
+    connect(m_addButton, &QPushButton::clicked, m_segmentEditor, &CSegmentEditor::AddSegment);
+    connect(m_delButton, &QPushButton::clicked, m_segmentEditor, &CSegmentEditor::DeleteCheckedSegments);
 }
 
 void CMainWindow::BuildMenus()
@@ -261,30 +275,27 @@ QAction *CMainWindow::AddMenuCommand(TopMenu menu, int command, const char *engl
 
 void CMainWindow::Initialise()
 {
-    m_localAddress =
-        m_options.localAddressOverride.empty() ? FindLocalAddress() : m_options.localAddressOverride;
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
-    OpenBroadcastSocket();
-    StartPackageServer();
+    m_app->OpenBroadcastSocket();
+    // Its failures are shown as boxes and never stop the start-up.
+    m_app->StartPackageServer(PackageServerConfigFromEnvironment());
 
     FillModelFilter();
     // From the first write on, a settings file that cannot be written is said in the log.
-    m_ini.SetLog(m_logSink);
-    std::vector<NetworkSegment> segments;
-    m_serials.SetValue(LoadWindowSettings(m_ini, m_settings, segments, LocalToday()));
-    m_segments.Load(std::move(segments));
+    m_app->Ini().SetLog(m_logSink);
+    m_app->LoadWindowSettings();
     RefreshSegmentList();
-    if (m_settings.autoScan) {
+    if (m_app->Settings().autoScan) {
         // Start-up only arms the timer; the first automatic scan comes one interval later.
-        ArmAutoScanTimer();
+        m_app->ArmAutoScan();
         m_autoScanBox->setChecked(true);
     }
 
     const QTextCharFormat format = m_debugPane->currentCharFormat();
     m_logPane->SetDefaultFormat(format);
     m_debugPane->SetDefaultFormat(format);
-    SetDebugPaneVisible(m_settings.showDebug != 0);
+    SetDebugPaneVisible(m_app->Settings().showDebug != 0);
 
     StartReportListener();
     StartSwitchPortWalk();
@@ -294,7 +305,7 @@ void CMainWindow::Initialise()
 void CMainWindow::FillModelFilter()
 {
     m_modelFilter->clear();
-    for (const std::string &entry : ModelFilterEntries(m_options.app.toolType))
+    for (const std::string &entry : ModelFilterEntries(m_app->App().toolType))
         m_modelFilter->addItem(QString::fromStdString(entry));
     m_modelFilter->setCurrentIndex(m_modelFilter->count() - 1);
 }
@@ -361,7 +372,7 @@ void CMainWindow::ApplyLanguage()
     RetranslateMenus();
     RetranslateControls();
     m_model->RetranslateHeaders();
-    m_list.SetCounterForm(CounterForm::AfterLanguageSwitch);
+    m_app->List().SetCounterForm(CounterForm::AfterLanguageSwitch);
     UpdateCounterCaptions();
 }
 
@@ -392,7 +403,7 @@ void CMainWindow::RetranslateControls()
 
 void CMainWindow::UpdateCounterCaptions()
 {
-    const CounterCaptions captions = m_list.GetCounterCaptions();
+    const CounterCaptions captions = m_app->List().GetCounterCaptions();
     m_totalLabel->setText(QString::fromStdString(captions.total));
     m_normalBox->setText(QString::fromStdString(captions.normal));
     m_lowBox->setText(QString::fromStdString(captions.low));
@@ -404,7 +415,7 @@ void CMainWindow::RefreshSegmentList()
     // The rows built here are the stored state already: no itemChanged may write them back.
     const QSignalBlocker blocker(m_segmentWidget);
     m_segmentWidget->clear();
-    for (const NetworkSegment &segment : m_segments.Snapshot()) {
+    for (const NetworkSegment &segment : m_app->Segments().Snapshot()) {
         auto *item =
             new QTreeWidgetItem(m_segmentWidget, {FromUtf8(segment.range), FromUtf8(segment.remark)});
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
@@ -417,12 +428,12 @@ void CMainWindow::OnSegmentItemChanged(QTreeWidgetItem *item, int column)
     if (column != 0)
         return;
     const int row = m_segmentWidget->indexOfTopLevelItem(item);
-    const std::vector<NetworkSegment> rows = m_segments.Snapshot();
+    const std::vector<NetworkSegment> rows = m_app->Segments().Snapshot();
     if (row < 0 || row >= static_cast<int>(rows.size()))
         return;
     const bool checked = item->checkState(0) == Qt::Checked;
     if (rows[static_cast<size_t>(row)].checked != checked)
-        m_segments.Click(row);
+        m_app->Segments().Click(row);
 }
 
 bool CMainWindow::eventFilter(QObject *watched, QEvent *event)
@@ -446,7 +457,7 @@ void CMainWindow::OnSegmentItemClicked(QTreeWidgetItem *item, int)
 
 void CMainWindow::OnAllSelect(bool checked)
 {
-    m_segments.SelectAll(checked);
+    m_app->Segments().SelectAll(checked);
     RefreshSegmentList();
 }
 
@@ -456,9 +467,33 @@ void CMainWindow::SetDebugPaneVisible(bool visible)
     m_logSink->SetDebugVisible(visible);
 }
 
+bool CMainWindow::IsDebugPaneVisible() const
+{
+    return !m_debugPane->isHidden();
+}
+
+void CMainWindow::FocusDeviceList(int row)
+{
+    m_deviceView->setFocus();
+    if (row >= 0 && row < m_app->List().RowCount()) {
+        m_app->List().SetSelected(row, true);
+        m_deviceView->setCurrentIndex(m_deviceView->model()->index(row, 0));
+    }
+}
+
+void CMainWindow::SetRestartHandler(std::function<void(int row, bool reboot)> handler)
+{
+    m_deviceView->SetRestartHandler(std::move(handler));
+}
+
+void CMainWindow::SearchDevice()
+{
+    ::SearchDevice(m_search, m_app->List(), *m_searchEdit, *m_deviceView, *m_logSink);
+}
+
 void CMainWindow::ShowCount()
 {
-    m_list.ShowCount(*m_logSink);
+    m_app->List().ShowCount(*m_logSink);
 }
 
 void CMainWindow::ShowAbout()
@@ -485,34 +520,25 @@ void CMainWindow::Activate()
 
 void CMainWindow::SetAutoScan(bool on)
 {
-    m_settings.autoScan = on ? 1 : 0;
-    WriteAutoScan(m_ini, m_settings.autoScan);
+    m_app->StoreAutoScan(on);
     SwitchAutoScan(on);
 }
 
 void CMainWindow::SwitchAutoScan(bool on)
 {
-    m_settings.autoScan = on ? 1 : 0;
+    m_app->Settings().autoScan = on ? 1 : 0;
     m_autoScanBox->setChecked(on);
-    m_autoScanTimer.stop();
+    m_app->DisarmAutoScan();
     if (!on)
         return;
     StartScan(true);
-    ArmAutoScanTimer();
-}
-
-void CMainWindow::ArmAutoScanTimer()
-{
-    // A stored interval of 0 would fire the timer on every event-loop turn, and a huge
-    // one would overflow the milliseconds: keep it between a minute and the timer's limit.
-    const int minutes = std::clamp(m_settings.autoScanInterval, 1, std::numeric_limits<int>::max() / 60000);
-    m_autoScanTimer.start(minutes * 60000);
+    m_app->ArmAutoScan();
 }
 
 void CMainWindow::OnAutoScanTick()
 {
     // Ticks are not queued: one that comes while a scan or an update runs is dropped.
-    if (m_scanner->IsThreadRunning() || m_updating)
+    if (!m_app->AutoScanTickWanted())
         return;
     StartScan(true);
 }
@@ -528,7 +554,7 @@ void CMainWindow::StartScan(bool automatic)
     // from the button.
     if (automatic)
         m_scanButton->setEnabled(false);
-    switch (m_scanner->OnScanButton(BuildScanRequest())) {
+    switch (m_app->OnScanButton(m_modelFilter->currentText().toStdString())) {
     case ScanButtonResult::Started:
         break;
     case ScanButtonResult::StopRequested:
@@ -546,7 +572,7 @@ void CMainWindow::StartScan(bool automatic)
 void CMainWindow::OnScanFinished()
 {
     // A new scan may have started between the handler and this turn of the event loop.
-    if (m_scanner->IsThreadRunning())
+    if (m_app->IsScanRunning())
         return;
     m_scanButton->setEnabled(true);
     UpdateScanButtonText();
@@ -558,84 +584,37 @@ void CMainWindow::OnScanFinished()
 
 void CMainWindow::UpdateScanButtonText()
 {
-    m_scanButton->setText(m_scanner->IsScanning() ? Caption("Stop Scanning", "停止扫描")
-                                                  : Caption("Scan", "开始扫描"));
-}
-
-ScanRequest CMainWindow::BuildScanRequest() const
-{
-    ScanRequest request;
-    request.segments = m_segments.Snapshot();
-    request.localAddress = m_localAddress;
-    request.modelFilter = m_modelFilter->currentText().toStdString();
-    request.settings = m_settings;
-    request.tdOneLowest = ReadTdOneLowest(m_ini);
-    request.switchPorts = m_options.app.switchPorts;
-    return request;
+    m_scanButton->setText(m_app->IsScanning() ? Caption("Stop Scanning", "停止扫描")
+                                              : Caption("Scan", "开始扫描"));
 }
 
 void CMainWindow::SortByColumn(int column)
 {
     const bool descending = m_sortDirections.TakeDescending(column);
-    m_list.ReorderRows(SortedRowOrder(m_list, column, descending));
+    DeviceList &list = m_app->List();
+    list.ReorderRows(SortedRowOrder(list, column, descending));
     ReEvaluate();
 }
 
 void CMainWindow::ReEvaluate()
 {
-    EvaluateOptions options;
-    options.tdOneLowest = ReadTdOneLowest(m_ini);
-    EvaluateDeviceList(m_list, m_settings, options);
+    m_app->ReEvaluate();
     m_model->Sync();
 }
 
 void CMainWindow::ReEvaluateWithProbe()
 {
+    DeviceList &list = m_app->List();
     EvaluateOptions options;
-    options.tdOneLowest = ReadTdOneLowest(m_ini);
+    options.tdOneLowest = ReadTdOneLowest(m_app->Ini());
     // A message box asked from a probe thread would wait for this thread, which waits for
     // the probes: their messages go to the operation log instead.
     LoggingPrompt prompt(*m_logSink);
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    options.probe = ProbeSideBySide(m_list, MakeDeviceErrorFileProbe(NetContext{*m_logSink, prompt}));
-    EvaluateDeviceList(m_list, m_settings, options);
+    options.probe = ProbeSideBySide(list, MakeDeviceErrorFileProbe(NetContext{*m_logSink, prompt}));
+    EvaluateDeviceList(list, m_app->Settings(), options);
     QApplication::restoreOverrideCursor();
     m_model->Sync();
-}
-
-void CMainWindow::OpenBroadcastSocket()
-{
-    if (!m_datagrams.Open(m_localAddress)) {
-        if (!m_datagrams.Open()) {
-            m_prompt->Show("UDP套接字创建失败，请检查！", "FarmPilot");
-            return;
-        }
-        qDebug("bind broadcast socket failed!!!!!!");
-    }
-    const std::string &target = m_options.broadcastTarget;
-    if (target.empty())
-        return;
-    const size_t colon = target.rfind(':');
-    const std::string host = target.substr(0, colon);
-    const int port = colon == std::string::npos ? kDatagramPort : std::atoi(target.c_str() + colon + 1);
-    if (port <= 0 || port > 65535 || !m_datagrams.SetTarget(host, static_cast<uint16_t>(port)))
-        qWarning("broadcast target %s is not HOST:PORT; datagrams keep the default target", target.c_str());
-}
-
-void CMainWindow::StartPackageServer()
-{
-    // Its failures are shown as boxes and never stop the start-up.
-    m_packageServer->Start(PackageServerConfigFromEnvironment(), *m_prompt);
-}
-
-void CMainWindow::RunAutoUpdate()
-{
-    AutoUpdateContext context{UpdateContext{NetContext{*m_logSink, *m_prompt, 0}}, ReadUpdateFile(m_ini)};
-    context.update.timeoutMs = m_settings.timeout;
-    context.update.updateTimeoutSeconds = ReadUpdateTimeout(m_ini);
-    context.apiPort = ApiPortFromSetting(m_settings.listenPort);
-    context.aging = m_settings.aging;
-    AutoUpdateAfterScan(context, m_list, *m_autoUpdateState, m_updateCounts);
 }
 
 void CMainWindow::StartReportListener()
@@ -659,24 +638,25 @@ void CMainWindow::StartSwitchPortWalk()
         QMetaObject::invokeMethod(
             this,
             [this, generation, group, entries = std::move(entries)] {
-                if (generation == m_options.app.switchPortsGeneration)
-                    ApplyLearnedMacs(m_options.app.switchPorts, group, entries);
+                AppSettings &app = m_app->App();
+                if (generation == app.switchPortsGeneration)
+                    ApplyLearnedMacs(app.switchPorts, group, entries);
             },
             Qt::QueuedConnection);
     };
-    m_switchMapping->Start(m_options.app.switchPorts, m_options.app.switchPortsGeneration,
-                           m_options.switchWalk, std::move(publish));
+    m_switchMapping->Start(m_app->App().switchPorts, m_app->App().switchPortsGeneration, m_options.switchWalk,
+                           std::move(publish));
 }
 
 void CMainWindow::OnDeviceRowClicked(int row)
 {
     SendBlinkRequest(row);
-    m_searchEdit->setText(FromUtf8(m_list.GetCell(row, Col::MacAddr)));
+    m_searchEdit->setText(FromUtf8(m_app->List().GetCell(row, Col::MacAddr)));
 }
 
 void CMainWindow::SendBlinkRequest(int row)
 {
-    const std::optional<DeviceDatagram> datagram = BuildLedDatagram(m_list.GetCell(row, Col::MacAddr));
-    if (!datagram || m_datagrams.Send(*datagram) < 0)
+    const std::optional<DeviceDatagram> datagram = BuildLedDatagram(m_app->List().GetCell(row, Col::MacAddr));
+    if (!datagram || m_app->Datagrams().Send(*datagram) < 0)
         qDebug("send net led flicker package failed");
 }

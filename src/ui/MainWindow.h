@@ -5,32 +5,25 @@
 #include <vector>
 
 #include <QMainWindow>
-#include <QTimer>
 #include <Qt>
 
-#include "core/DeviceList.h"
-#include "core/IniFile.h"
+#include "app/Application.h"
+#include "core/ListSearch.h"
 #include "core/LiveSettings.h"
 #include "core/Reporting.h"
-#include "core/RunCounts.h"
-#include "discovery/SegmentList.h"
-#include "factory/SerialNumber.h"
 #include "listener/NamingLink.h"
 #include "listener/ReportSocket.h"
-#include "net/DatagramSender.h"
 #include "operations/Naming.h"
 #include "switchmap/SwitchPortMapping.h"
 #include "ui/DeviceSort.h"
 #include "ui/UrlOpener.h"
+#include "ui/WindowHost.h"
 
 class CDeviceListView;
-class PackageServer;
-struct AutoUpdateState;
 class CNamingCommand;
 class ReportListener;
 class CQtProgress;
-class Scanner;
-struct ScanRequest;
+class CSegmentEditor;
 class CDeviceTableModel;
 class CLogPane;
 class CQtLogSink;
@@ -58,43 +51,39 @@ struct MainWindowOptions {
 };
 
 // The top-level window: scan and segment controls and the two log panes on the left,
-// counters and progress above the device list on the right. GUI thread only.
-class CMainWindow : public QMainWindow {
+// counters and progress above the device list on the right. It runs on the application
+// object, which it builds over its Qt sinks; the commands and dialogs around it reach the
+// domain through IWindowHost. GUI thread only.
+class CMainWindow : public QMainWindow, public IWindowHost {
     Q_OBJECT
 public:
-    enum class TopMenu { File, Operation, Settings, About };
+    using TopMenu = ::TopMenu;
 
     explicit CMainWindow(MainWindowOptions options, QWidget *parent = nullptr);
     ~CMainWindow() override;
 
-    // Sets every caption for the current language; call after a language switch.
-    void ApplyLanguage();
-
-    // Adds a menu command; captions follow the language, and the entry takes its place
-    // in the menu by its command number's order in the menu table.
-    QAction *AddMenuCommand(TopMenu menu, int command, const char *english, const char *chinese);
+    // IWindowHost
+    Application &Domain() override { return *m_app; }
+    QWidget *DialogParent() override { return this; }
+    QAction *AddMenuCommand(TopMenu menu, int command, const char *english, const char *chinese) override;
+    void ReEvaluate() override;
+    void ReEvaluateWithProbe() override;
+    void ApplyLanguage() override;
+    bool IsDebugPaneVisible() const override;
+    // Hidden, the debug pane's lines are dropped.
+    void SetDebugPaneVisible(bool visible) override;
+    void SwitchAutoScan(bool on) override;
+    void FocusDeviceList(int row = -1) override;
+    void SetRestartHandler(std::function<void(int row, bool reboot)> handler) override;
+    NamingTarget &Naming() override { return m_namingTarget; }
+    NamingLink &NamingDialogLink() override { return m_namingLink; }
 
     // Shows the segment list model again after it changed.
     void RefreshSegmentList();
-    // Shows or hides the debug pane; hidden, its lines are dropped.
-    void SetDebugPaneVisible(bool visible);
-
     // The auto-scan switch: stores the choice, then scans at once and every interval, or stops.
     void SetAutoScan(bool on);
-    // The same without writing AUTOSCAN: the settings apply has written it already.
-    void SwitchAutoScan(bool on);
 
-    // Hooks for the dialogs and commands built around this window.
-    DeviceList &List() { return m_list; }
-    LiveSettings &Settings() { return m_settings; }
-    const AppSettings &App() const { return m_options.app; }
-    AppSettings &App() { return m_options.app; }
-    IniFile &Ini() { return m_ini; }
-    SerialCounter &Serials() { return m_serials; }
-    SegmentList &Segments() { return m_segments; }
-    ILogSink &Log();
-    IPrompt &Prompt();
-    const std::string &LocalAddress() const { return m_localAddress; }
+    // The window's own controls, for tests and the window's parts; commands do not use them.
     CDeviceListView *DeviceView() const { return m_deviceView; }
     QTreeWidget *SegmentWidget() const { return m_segmentWidget; }
     QLineEdit *SearchEdit() const { return m_searchEdit; }
@@ -107,26 +96,15 @@ public:
     CLogPane *DebugPane() const { return m_debugPane; }
     CQtLogSink *LogSink() const { return m_logSink; }
     CQtPrompt *QtPrompt() const { return m_prompt; }
-    QTimer &AutoScanTimer() { return m_autoScanTimer; }
+    PeriodicTimer &AutoScanTimer() { return m_app->AutoScanTimer(); }
     QMenu *Menu(TopMenu menu);
     void SetUrlOpener(UrlOpener opener);
 
     // Brings the window to the front, restored when minimised: a second start asks for it.
     void Activate();
 
-    Scanner &ScanController() { return *m_scanner; }
-    DatagramSender &Datagrams() { return m_datagrams; }
-    // The report listener's side: the update run's counts that reports add to, the
-    // naming target and the link to an open naming dialog.
-    RunCounts &UpdateCounts() { return m_updateCounts; }
-    NamingTarget &Naming() { return m_namingTarget; }
-    NamingLink &NamingDialogLink() { return m_namingLink; }
     ReportListener &Listener() { return *m_listener; }
     CNamingCommand *NamingCommand() const { return m_namingCommand; }
-    // The package file server of TCP 2425 (its address and port from the environment).
-    PackageServer &Packages() { return *m_packageServer; }
-    // While the firmware update dialog is open, auto-scan ticks are skipped.
-    void SetUpdating(bool updating) { m_updating = updating; }
 
 public slots:
     void ShowCount();
@@ -138,11 +116,8 @@ public slots:
     // Header click: stable sort by the column in its current direction, then re-judge
     // the rows so colours and counters follow the new order.
     void SortByColumn(int column);
-    // Re-runs the evaluation of the whole list (after a sort, an import or a search).
-    void ReEvaluate();
-    // The same with the probe flag set: miners of unrecognised model are asked for their
-    // error file first. The window waits for the answers (a few seconds at most).
-    void ReEvaluateWithProbe();
+    // The Search button: selects the next row that holds the search text.
+    void SearchDevice();
     // Flashes the LED of the miner of a row and puts its MAC into the search text.
     void OnDeviceRowClicked(int row);
 
@@ -163,22 +138,18 @@ private:
     void Initialise();
     void FillModelFilter();
     void UpdateCounterCaptions();
+    void BuildSegmentEditor();
     void OnSegmentItemChanged(QTreeWidgetItem *item, int column);
     void OnSegmentItemClicked(QTreeWidgetItem *item, int column);
     void OnAllSelect(bool checked);
     void RetranslateMenus();
     void RetranslateControls();
-    void OpenBroadcastSocket();
     void StartReportListener();
-    void StartPackageServer();
-    void RunAutoUpdate(); // on the scan thread
     void StartSwitchPortWalk();
     void SendBlinkRequest(int row);
     void StartScan(bool automatic);
     void OnScanFinished();
     void UpdateScanButtonText();
-    void ArmAutoScanTimer();
-    ScanRequest BuildScanRequest() const;
 
     struct MenuCommand {
         QAction *action;
@@ -188,18 +159,11 @@ private:
     };
 
     MainWindowOptions m_options;
-    IniFile m_ini;
-    LiveSettings m_settings;
-    SerialCounter m_serials; // the day's counter from initialisation on
-    DeviceList m_list;
-    SegmentList m_segments;
-    std::string m_localAddress;
     UrlOpener m_openUrl;
     Qt::CheckState m_pressedCheck = Qt::Unchecked; // the row's check when the mouse went down
-    bool m_updating = false;
-    DatagramSender m_datagrams;
     SortDirections m_sortDirections;
-    RunCounts m_updateCounts;
+    // The last hit lives as long as the window, so each search deselects the previous one.
+    DeviceSearch m_search;
     NamingTarget m_namingTarget;
     NamingLink m_namingLink;
 
@@ -228,13 +192,11 @@ private:
     CQtPrompt *m_prompt = nullptr;
     CQtProgress *m_progressSink = nullptr;
     CNamingCommand *m_namingCommand = nullptr;
-    QTimer m_autoScanTimer;
-    // Declared last: destroyed first, so the scan thread is joined while everything it
-    // writes to still exists.
-    std::unique_ptr<Scanner> m_scanner;
+    CSegmentEditor *m_segmentEditor = nullptr;
+    // Built over the sinks above; the destructor shuts it down (every job stopped and
+    // joined) while everything its jobs write to still exists.
+    std::unique_ptr<Application> m_app;
     std::unique_ptr<ReportListener> m_listener;
-    std::unique_ptr<PackageServer> m_packageServer;
-    std::unique_ptr<AutoUpdateState> m_autoUpdateState;
     std::unique_ptr<SwitchPortMapping> m_switchMapping;
 
     std::vector<std::pair<TopMenu, QMenu *>> m_menus;

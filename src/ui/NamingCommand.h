@@ -5,7 +5,7 @@
 #include <QObject>
 
 class CDlgSetname;
-class CMainWindow;
+class IWindowHost;
 
 // The "Set Name" entry of the Operation menu: runs the naming dialog modally. While it is
 // open, the report thread hands it the miners' announcements and name-set reports.
@@ -13,13 +13,13 @@ class CMainWindow;
 class CNamingCommand final : public QObject {
     Q_OBJECT
 public:
-    explicit CNamingCommand(CMainWindow &window);
+    explicit CNamingCommand(IWindowHost &window);
 
     void OpenNamingDialog();
     // Called with the dialog before it runs (tests script its boxes and file chooser).
     void SetDialogHook(std::function<void(CDlgSetname &)> hook) { m_hook = std::move(hook); }
 
 private:
-    CMainWindow &m_window;
+    IWindowHost &m_window;
     std::function<void(CDlgSetname &)> m_hook;
 };

@@ -4,7 +4,7 @@
 
 #include "operations/OperationCode.h"
 
-class CMainWindow;
+class IWindowHost;
 
 // The "Operation" menu's bulk operations (the operation dialog for every code, the
 // inspection included), "Set Pool", "Set Static IP", and the device list's "Restart
@@ -12,7 +12,7 @@ class CMainWindow;
 class COperationCommands final : public QObject {
     Q_OBJECT
 public:
-    explicit COperationCommands(CMainWindow &window);
+    explicit COperationCommands(IWindowHost &window);
 
     // Opens the operation dialog for the code and runs it modally.
     void OpenOperationDialog(OperationCode code);
@@ -27,5 +27,5 @@ public:
 private:
     void AddMenuEntries();
 
-    CMainWindow &m_window;
+    IWindowHost &m_window;
 };

@@ -175,7 +175,9 @@ TEST_F(WindowFixture, AClickOnASegmentRowFlipsItsCheckOnceAndStoresIt)
     CMainWindow &window = Open(SegmentIni("127.77.9.1-3", 0));
     QTreeWidget *segments = window.SegmentWidget();
     QTreeWidgetItem *row = segments->topLevelItem(0);
-    const auto checkInFile = [&] { return IniFile(window.Ini().Path()).GetInt("VLAN", "VLANCHECK0", -1); };
+    const auto checkInFile = [&] {
+        return IniFile(window.Domain().Ini().Path()).GetInt("VLAN", "VLANCHECK0", -1);
+    };
     const auto click = [&](QPoint at) { QTest::mouseClick(segments->viewport(), Qt::LeftButton, {}, at); };
 
     // On the note text: the row flips, and flips back on the next click.
@@ -249,9 +251,9 @@ TEST_F(WindowFixture, MalformedSegmentScansNothingAndKeepsTheWindowAlive)
 {
     CMainWindow &window = Open(SegmentIni("not-a-range"));
     QTest::mouseClick(window.ScanButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!window.ScanController().IsThreadRunning() && window.ScanButton()->isEnabled(),
-                             10000);
-    EXPECT_EQ(window.List().RowCount(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !window.Domain().ScanController().IsThreadRunning() && window.ScanButton()->isEnabled(), 10000);
+    EXPECT_EQ(window.Domain().List().RowCount(), 0);
 }
 
 class ScanFixture : public WindowFixture {
@@ -294,24 +296,24 @@ TEST_F(ScanFixture, ScanFillsListCountersAndColoursThenSortClickAndMenuWork)
     EXPECT_FALSE(CounterText(window, QStringLiteral("正常")).isEmpty());
     QTRY_VERIFY(window.LogPane()->toPlainText().contains(QStringLiteral("共扫描到12个设备")));
     bool anyRed = false;
-    for (int row = 0; row < window.List().RowCount(); ++row)
+    for (int row = 0; row < window.Domain().List().RowCount(); ++row)
         for (int column = 0; column < kColumnCount; ++column)
-            anyRed = anyRed || window.List().GetCellStyle(row, column).background == Colours::Red;
+            anyRed = anyRed || window.Domain().List().GetCellStyle(row, column).background == Colours::Red;
     EXPECT_TRUE(anyRed);
 
     // Header click sorts by address, descending first, then ascending.
     window.SortByColumn(Col::IPAddr);
     window.SortByColumn(Col::IPAddr);
-    EXPECT_EQ(window.List().GetCell(0, Col::IPAddr), "127.77.9.11");
-    EXPECT_EQ(window.List().GetCell(11, Col::IPAddr), "127.77.9.22");
+    EXPECT_EQ(window.Domain().List().GetCell(0, Col::IPAddr), "127.77.9.11");
+    EXPECT_EQ(window.Domain().List().GetCell(11, Col::IPAddr), "127.77.9.22");
 
     // No selection, no menu; with one, "Open Homepage" opens the miner's page.
-    window.List().ClearSelection();
+    window.Domain().List().ClearSelection();
     EXPECT_EQ(window.DeviceView()->BuildContextMenu(), nullptr);
     const QModelIndex first = window.DeviceView()->model()->index(0, 2);
     QTest::mouseClick(window.DeviceView()->viewport(), Qt::LeftButton, {},
                       window.DeviceView()->visualRect(first).center());
-    EXPECT_EQ(window.SearchEdit()->text().toStdString(), window.List().GetCell(0, Col::MacAddr));
+    EXPECT_EQ(window.SearchEdit()->text().toStdString(), window.Domain().List().GetCell(0, Col::MacAddr));
     EXPECT_TRUE(m_farm->WaitForEvent([](const minersim::Event &e) { return e.command == "datagram 4"; },
                                      std::chrono::milliseconds(5000)));
     std::unique_ptr<QMenu> menu(window.DeviceView()->BuildContextMenu());
@@ -328,28 +330,28 @@ TEST_F(ScanFixture, AutoScanStartsAtOnceAndTicksDuringAScanAreSkipped)
 {
     ASSERT_NO_FATAL_FAILURE(StartFarm(4, 0));
     CMainWindow &window = Open(SegmentIni("127.77.9.11-14"));
-    EXPECT_FALSE(window.AutoScanTimer().isActive());
+    EXPECT_FALSE(window.AutoScanTimer().IsActive());
     window.SetAutoScan(true);
-    EXPECT_TRUE(window.ScanController().IsThreadRunning());
+    EXPECT_TRUE(window.Domain().ScanController().IsThreadRunning());
     EXPECT_FALSE(window.ScanButton()->isEnabled());
-    EXPECT_EQ(window.AutoScanTimer().interval(), 10 * 60000);
-    EXPECT_EQ(IniFile(window.Ini().Path()).GetInt("COMMON", "AUTOSCAN", 0), 1);
+    EXPECT_EQ(window.AutoScanTimer().Interval().count(), 10 * 60000);
+    EXPECT_EQ(IniFile(window.Domain().Ini().Path()).GetInt("COMMON", "AUTOSCAN", 0), 1);
     window.OnAutoScanTick(); // skipped: a scan is running
     QTRY_VERIFY_WITH_TIMEOUT(window.ScanButton()->isEnabled(), 20000);
-    EXPECT_EQ(window.List().RowCount(), 4);
+    EXPECT_EQ(window.Domain().List().RowCount(), 4);
     EXPECT_EQ(window.LogPane()->toPlainText().count(QStringLiteral("共扫描到")), 1);
 
     window.SetAutoScan(false);
-    EXPECT_FALSE(window.AutoScanTimer().isActive());
-    EXPECT_EQ(IniFile(window.Ini().Path()).GetInt("COMMON", "AUTOSCAN", 1), 0);
+    EXPECT_FALSE(window.AutoScanTimer().IsActive());
+    EXPECT_EQ(IniFile(window.Domain().Ini().Path()).GetInt("COMMON", "AUTOSCAN", 1), 0);
 }
 
 TEST_F(WindowFixture, StartUpWithAutoScanOnlyArmsTheTimer)
 {
     CMainWindow &window = Open(SegmentIni("127.77.9.1-3", 1, "AUTOSCAN=1\r\nAUTOSCANINTVL=0\r\n"));
-    EXPECT_TRUE(window.AutoScanTimer().isActive());
-    EXPECT_EQ(window.AutoScanTimer().interval(), 60000); // 0 would spin
-    EXPECT_FALSE(window.ScanController().IsThreadRunning());
+    EXPECT_TRUE(window.AutoScanTimer().IsActive());
+    EXPECT_EQ(window.AutoScanTimer().Interval().count(), 60000); // 0 would spin
+    EXPECT_FALSE(window.Domain().ScanController().IsThreadRunning());
 }
 
 // The start-up seeding cannot write a read-only config.ini: the file stays as it was and

@@ -250,7 +250,7 @@ TEST(NamingMenuTest, SetNameOpensTheDialogOverTheWindowsListener)
     report.bytes[48] = 1;
     ASSERT_GT(sender.Send(report), 0);
     QTRY_VERIFY(window.LogPane()->toPlainText().contains(QStringLiteral("矿池配置成功")));
-    EXPECT_EQ(window.UpdateCounts().success.load(), 1);
+    EXPECT_EQ(window.Domain().UpdateCounts().success.load(), 1);
 }
 
 TEST(ReportPortTest, APortInUseIsShownOnceAtStartUpAndTheWindowStillWorks)

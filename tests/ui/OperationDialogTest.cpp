@@ -187,10 +187,10 @@ TEST_F(OperationDialogFixture, StaticIpDialogProposesAndTheWindowSendsIt)
         std::vector<std::string> cells(kColumnCount);
         cells[Col::IPAddr] = address;
         cells[Col::MacAddr] = "AA:BB:CC:00:00:01";
-        window.List().AppendRow(cells);
+        window.Domain().List().AppendRow(cells);
     }
-    window.List().SetSelected(1, true);
-    window.List().SetSelected(0, true);
+    window.Domain().List().SetSelected(1, true);
+    window.Domain().List().SetSelected(0, true);
     QStringList proposed;
     uitest::AnswerNextModal<CDlgDevSet>(&window, [&](CDlgDevSet *dialog) {
         for (int i = 0; i < 4; ++i)
@@ -204,7 +204,7 @@ TEST_F(OperationDialogFixture, StaticIpDialogProposesAndTheWindowSendsIt)
     ASSERT_TRUE(m_farm->WaitForEvent([](const minersim::Event &e) { return e.command == "code 4"; }, 5s));
     EXPECT_EQ(m_farm->View("127.77.40.1")->networkCommand,
               "/usr/local/sbin/setnetwork.sh 127.77.40.1 255.255.0.0 127.77.40.1 114.114.114.114");
-    EXPECT_TRUE(window.List().IsSelected(0));
+    EXPECT_TRUE(window.Domain().List().IsSelected(0));
 
     // The list's context menu restarts the first selected row with the fixed texts.
     QMenu *menu = window.DeviceView()->BuildContextMenu();

@@ -213,7 +213,7 @@ TEST_F(PoolDialogFixture, MenuEntryRefusesAnEmptyListAndOpensTheDialogOtherwise)
     QAction *poolAction = actions[pool - commands.begin()];
 
     // The inspection counts the expected miners of the all-devices table, not rows.
-    window.App().positions = {PositionEntry{"", "", "a", 1}, PositionEntry{"", "", "b", 1}};
+    window.Domain().App().positions = {PositionEntry{"", "", "a", 1}, PositionEntry{"", "", "b", 1}};
     QString inspectionPrompt;
     uitest::AnswerNextModal<CDlgOperation>(&window, [&](CDlgOperation *dialog) {
         inspectionPrompt = dialog->PromptLabel()->text();
@@ -230,7 +230,7 @@ TEST_F(PoolDialogFixture, MenuEntryRefusesAnEmptyListAndOpensTheDialogOtherwise)
     for (int i = 0; i < 3; ++i) {
         std::vector<std::string> cells(kColumnCount);
         cells[Col::IPAddr] = "127.171.1." + std::to_string(100 + i);
-        window.List().AppendRow(cells);
+        window.Domain().List().AppendRow(cells);
     }
     QString shown;
     uitest::AnswerNextModal<CDlgSetpool>(&window, [&](CDlgSetpool *dialog) {

@@ -228,17 +228,17 @@ TEST(SearchFromMainWindow, SearchButtonSelectsAndScrollsTheHit)
     window.resize(1200, 700);
     window.show();
     for (int row = 0; row < 80; ++row)
-        window.List().AppendRow({std::to_string(row + 1), "10.1.0." + std::to_string(row)});
+        window.Domain().List().AppendRow({std::to_string(row + 1), "10.1.0." + std::to_string(row)});
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.DeviceView()->model()->rowCount() == 80; }, 5000));
 
     window.SearchEdit()->setText("^10\\.1\\.0\\.45$");
     window.SearchButton()->click();
-    EXPECT_EQ(window.List().SelectedRows(), std::vector<int>{45});
+    EXPECT_EQ(window.Domain().List().SelectedRows(), std::vector<int>{45});
     EXPECT_EQ(window.DeviceView()->rowAt(0), 45);
 
     window.SearchEdit()->setText("");
     window.SearchButton()->click();
-    EXPECT_EQ(window.List().SelectedCount(), 0);
+    EXPECT_EQ(window.Domain().List().SelectedCount(), 0);
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return window.LogPane()->toPlainText().contains("搜索内容为空"); }, 5000));
 }

@@ -287,8 +287,8 @@ TEST(SettingsFromMainWindow, MenuCommandAppliesDebugPaneLanguageAndFile)
     EXPECT_FALSE(window.DebugPane()->isHidden());
     EXPECT_EQ(window.ScanButton()->text(), "Scan");
     EXPECT_EQ(command->text(), "Global Settings");
-    EXPECT_EQ(window.Settings().autoScanInterval, 5);
-    EXPECT_FALSE(window.AutoScanTimer().isActive());
+    EXPECT_EQ(window.Domain().Settings().autoScanInterval, 5);
+    EXPECT_FALSE(window.AutoScanTimer().IsActive());
     IniDocument file = IniFile(dir.File("config.ini")).Read();
     EXPECT_EQ(file.Find("COMMON", "SHOWDEBUG"), "1");
     EXPECT_EQ(file.Find("COMMON", "VER"), "EN");
@@ -345,10 +345,10 @@ TEST(SettingsFromMainWindow, AllDevicesChooserRefillsTheListAndProbesUnrecognise
             action->trigger();
     }
 
-    ASSERT_EQ(window.List().RowCount(), 2);
-    EXPECT_EQ(window.List().GetCell(0, Col::ErrorCode), "Error file not found!");
-    EXPECT_NE(window.List().GetCell(1, Col::ErrorCode), "Error file not found!");
-    EXPECT_EQ(window.App().allDevsFile, path.toStdString());
+    ASSERT_EQ(window.Domain().List().RowCount(), 2);
+    EXPECT_EQ(window.Domain().List().GetCell(0, Col::ErrorCode), "Error file not found!");
+    EXPECT_NE(window.Domain().List().GetCell(1, Col::ErrorCode), "Error file not found!");
+    EXPECT_EQ(window.Domain().App().allDevsFile, path.toStdString());
     EXPECT_EQ(IniFile(dir.File("config.ini")).Read().Find("COMMON", "ALLDEVS"), path.toStdString());
 }
 

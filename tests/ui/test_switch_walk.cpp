@@ -41,9 +41,9 @@ TEST(SwitchWalkAtStartUp, LearnedMacsReachTheWindowsTable)
 
     ASSERT_TRUE(testsupport::WaitFor([&] {
         QApplication::processEvents();
-        return window->App().switchPorts[0].learnedMac == "00123456789A";
+        return window->Domain().App().switchPorts[0].learnedMac == "00123456789A";
     }));
-    EXPECT_EQ(window->App().switchPorts[1].learnedMac, "");
+    EXPECT_EQ(window->Domain().App().switchPorts[1].learnedMac, "");
     ASSERT_TRUE(testsupport::WaitFor([&] {
         QApplication::processEvents();
         return window->DebugPane()->toPlainText().contains(
