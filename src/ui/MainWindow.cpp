@@ -11,10 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QTreeWidget>
 
 #include "core/SettingsStore.h"
@@ -36,41 +34,11 @@
 #include "ui/QtProgress.h"
 #include "ui/QtPrompt.h"
 #include "ui/QtText.h"
-#include "ui/SegmentEditor.h"
 #include "ui/UpdateCommand.h"
 #include "ui/UrlOpener.h"
 #include "ui/WindowCommands.h"
 
 namespace {
-
-// The order of every command in its menu; an entry added later takes its place by it.
-constexpr int kMenuOrder[] = {32771, 32772, 32773,                                           // File
-                              32774, 32784, 32776, 32777, 32778, 32781, 32783, 32785, 32786, // Operation
-                              32787, 32788, 32789, 32791, 32792, 32793, 32794, 32795,        //
-                              32782,                                                         // Settings
-                              32780, 32779};                                                 // About
-
-int MenuRank(int command)
-{
-    const auto *it = std::find(std::begin(kMenuOrder), std::end(kMenuOrder), command);
-    return static_cast<int>(it - std::begin(kMenuOrder));
-}
-
-struct TopMenuCaption {
-    CMainWindow::TopMenu menu;
-    const char *english;
-    const char *chinese;
-};
-constexpr TopMenuCaption kTopMenus[] = {
-    {CMainWindow::TopMenu::File, "File", "文件"},
-    {CMainWindow::TopMenu::Operation, "Operation", "设备操作"},
-    {CMainWindow::TopMenu::Settings, "Settings", "设置"},
-    {CMainWindow::TopMenu::About, "About", "关于"},
-};
-
-constexpr int kCommandQuit = 32773;
-constexpr int kCommandNewVersion = 32780;
-constexpr int kCommandAbout = 32779;
 
 // The list keeps its top-left corner; its right and bottom edges stay this far inside.
 constexpr int kListMargin = 10;
@@ -96,10 +64,6 @@ public:
 private:
     ILogSink &m_log;
 };
-
-} // namespace
-
-namespace {
 
 // The program-wide settings move into the application object, their one home from then on.
 ApplicationOptions DomainOptions(MainWindowOptions &options)
@@ -215,64 +179,6 @@ void CMainWindow::BuildControls()
     BuildSegmentEditor();
 }
 
-void CMainWindow::BuildSegmentEditor()
-{
-    Application &app = *m_app;
-    CSegmentEditor::Hooks hooks{[&app] { return app.LocalAddress(); }, [this] { RefreshSegmentList(); }};
-    m_segmentEditor = new CSegmentEditor(m_segmentWidget, app.Segments(), *m_prompt, std::move(hooks));
-    connect(m_addButton, &QPushButton::clicked, m_segmentEditor, &CSegmentEditor::AddSegment);
-    connect(m_delButton, &QPushButton::clicked, m_segmentEditor, &CSegmentEditor::DeleteCheckedSegments);
-}
-
-void CMainWindow::BuildMenus()
-{
-    QAction *quit = AddMenuCommand(TopMenu::File, kCommandQuit, "Quit", "退出");
-    connect(quit, &QAction::triggered, this, &QWidget::close);
-    QAction *newVersion = AddMenuCommand(TopMenu::About, kCommandNewVersion, "Get new version", "获取新版本");
-    connect(newVersion, &QAction::triggered, this,
-            [this] { m_openUrl(QUrl(QString::fromLatin1(kDownloadAddress))); });
-    QAction *about = AddMenuCommand(TopMenu::About, kCommandAbout, "About Us", "关于");
-    connect(about, &QAction::triggered, this, &CMainWindow::ShowAbout);
-}
-
-QMenu *CMainWindow::Menu(TopMenu menu)
-{
-    for (const auto &[which, existing] : m_menus) {
-        if (which == menu)
-            return existing;
-    }
-    // Top-level menus keep the bar's fixed order whichever is created first.
-    auto *created = new QMenu(menuBar());
-    QAction *before = nullptr;
-    for (const auto &[which, existing] : m_menus) {
-        if (which > menu) {
-            before = existing->menuAction();
-            break;
-        }
-    }
-    menuBar()->insertMenu(before, created);
-    m_menus.emplace_back(menu, created);
-    std::sort(m_menus.begin(), m_menus.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-    RetranslateMenus();
-    return created;
-}
-
-QAction *CMainWindow::AddMenuCommand(TopMenu menu, int command, const char *english, const char *chinese)
-{
-    QMenu *target = Menu(menu);
-    QAction *before = nullptr;
-    for (const MenuCommand &existing : m_commands) {
-        if (existing.action->parent() == target && MenuRank(existing.command) > MenuRank(command) &&
-            (!before || MenuRank(existing.command) < MenuRank(static_cast<int>(before->data().toInt()))))
-            before = existing.action;
-    }
-    auto *action = new QAction(Caption(english, chinese), target);
-    action->setData(command);
-    target->insertAction(before, action);
-    m_commands.push_back({action, command, english, chinese});
-    return action;
-}
-
 void CMainWindow::Initialise()
 {
     m_progress->setRange(0, 100);
@@ -376,18 +282,6 @@ void CMainWindow::ApplyLanguage()
     UpdateCounterCaptions();
 }
 
-void CMainWindow::RetranslateMenus()
-{
-    for (const TopMenuCaption &top : kTopMenus) {
-        for (const auto &[which, menu] : m_menus) {
-            if (which == top.menu)
-                menu->setTitle(Caption(top.english, top.chinese));
-        }
-    }
-    for (const MenuCommand &command : m_commands)
-        command.action->setText(Caption(command.english, command.chinese));
-}
-
 void CMainWindow::RetranslateControls()
 {
     UpdateScanButtonText();
@@ -408,57 +302,6 @@ void CMainWindow::UpdateCounterCaptions()
     m_normalBox->setText(QString::fromStdString(captions.normal));
     m_lowBox->setText(QString::fromStdString(captions.low));
     m_offlineBox->setText(QString::fromStdString(captions.offline));
-}
-
-void CMainWindow::RefreshSegmentList()
-{
-    // The rows built here are the stored state already: no itemChanged may write them back.
-    const QSignalBlocker blocker(m_segmentWidget);
-    m_segmentWidget->clear();
-    for (const NetworkSegment &segment : m_app->Segments().Snapshot()) {
-        auto *item =
-            new QTreeWidgetItem(m_segmentWidget, {FromUtf8(segment.range), FromUtf8(segment.remark)});
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(0, segment.checked ? Qt::Checked : Qt::Unchecked);
-    }
-}
-
-void CMainWindow::OnSegmentItemChanged(QTreeWidgetItem *item, int column)
-{
-    if (column != 0)
-        return;
-    const int row = m_segmentWidget->indexOfTopLevelItem(item);
-    const std::vector<NetworkSegment> rows = m_app->Segments().Snapshot();
-    if (row < 0 || row >= static_cast<int>(rows.size()))
-        return;
-    const bool checked = item->checkState(0) == Qt::Checked;
-    if (rows[static_cast<size_t>(row)].checked != checked)
-        m_app->Segments().Click(row);
-}
-
-bool CMainWindow::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_segmentWidget->viewport() && event->type() == QEvent::MouseButtonPress) {
-        const QPoint at = static_cast<QMouseEvent *>(event)->position().toPoint();
-        if (QTreeWidgetItem *item = m_segmentWidget->itemAt(at))
-            m_pressedCheck = item->checkState(0);
-    }
-    return QMainWindow::eventFilter(watched, event);
-}
-
-void CMainWindow::OnSegmentItemClicked(QTreeWidgetItem *item, int)
-{
-    // A click anywhere on a row flips its check. A click on the box itself has flipped it
-    // already by the time the click arrives; flipping again would undo it.
-    if (item->checkState(0) != m_pressedCheck)
-        return;
-    item->setCheckState(0, item->checkState(0) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
-}
-
-void CMainWindow::OnAllSelect(bool checked)
-{
-    m_app->Segments().SelectAll(checked);
-    RefreshSegmentList();
 }
 
 void CMainWindow::SetDebugPaneVisible(bool visible)
