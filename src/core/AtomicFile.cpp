@@ -132,6 +132,9 @@ std::error_code WriteFileAtomically(const std::string &path, std::string_view by
     if (std::error_code ec = CheckExistingTarget(target, mode))
         return ec;
 
+    // Everything that allocates happens before the temporary exists: past that point a
+    // failure has to be a system call's, which the steps below report and clean up.
+    const fs::path directory = fs::path(target).parent_path();
     std::error_code ec;
     std::string temporary;
     int fd = CreateLockedTemporary(temporary, fs::path(target), ec);
@@ -150,7 +153,7 @@ std::error_code WriteFileAtomically(const std::string &path, std::string_view by
     ::close(fd); // after the rename: the lock covers the whole life of the temporary name
     if (ec)
         return ec;
-    SyncDirectory(fs::path(target).parent_path());
+    SyncDirectory(directory);
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 
@@ -456,19 +457,28 @@ double IniFile::GetAtof(std::string_view section, std::string_view key, std::str
 
 bool IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) const
 {
-    IniEntry entry{std::string(section), std::string(key), std::string(value)};
-    return WriteStrings(std::span<const IniEntry>(&entry, 1)).Ok();
+    try {
+        IniEntry entry{std::string(section), std::string(key), std::string(value)};
+        return WriteStrings(std::span<const IniEntry>(&entry, 1)).Ok();
+    } catch (const std::exception &) {
+        ReportFailure(std::make_error_code(std::errc::not_enough_memory));
+        return false;
+    }
 }
 
 bool IniFile::WriteInt(std::string_view section, std::string_view key, int value) const
 {
-    return WriteString(section, key, std::to_string(value));
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", value);
+    return WriteString(section, key, text);
 }
 
 IniWriteResult IniFile::WriteStrings(std::span<const IniEntry> entries) const
 {
     IniWriteResult result;
-    {
+    // The new file is built in memory before anything is written, so running out of
+    // memory on the way leaves the old file as it was.
+    try {
         std::lock_guard<std::mutex> lock(WriteMutex());
         std::error_code readError;
         std::optional<std::string> bytes = ReadFileBytes(m_path, readError);
@@ -488,12 +498,32 @@ IniWriteResult IniFile::WriteStrings(std::span<const IniEntry> entries) const
             if (written > 0)
                 result.error = WriteFileAtomically(m_path, doc.Serialize());
         }
+    } catch (const std::exception &) {
+        result.refused.clear();
+        result.error = std::make_error_code(std::errc::not_enough_memory);
     }
     Report(result);
     return result;
 }
 
-void IniFile::Report(const IniWriteResult &result) const
+void IniFile::ReportFailure(std::error_code error) const
+{
+    IniWriteResult result;
+    result.error = error;
+    Report(result);
+}
+
+void IniFile::Report(const IniWriteResult &result) const noexcept
+{
+    // A report that cannot be built for want of memory is dropped; the write's result
+    // still tells the caller.
+    try {
+        ReportOrThrow(result);
+    } catch (const std::exception &) {
+    }
+}
+
+void IniFile::ReportOrThrow(const IniWriteResult &result) const
 {
     auto join = [](std::initializer_list<std::string_view> parts) {
         std::string text;

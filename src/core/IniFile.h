@@ -158,7 +158,8 @@ public:
     double GetAtof(std::string_view section, std::string_view key, std::string_view defaultText,
                    size_t bufferSize = kIniNumberBuffer) const;
 
-    // True when the key was written.
+    // True when the key was written. None of the writes throws: running out of memory
+    // is a failed write.
     bool WriteString(std::string_view section, std::string_view key, std::string_view value) const;
     bool WriteInt(std::string_view section, std::string_view key, int value) const; // "%d"
     // Several keys in one rewrite (one pass, one sync, one rename), applied in order:
@@ -168,9 +169,14 @@ public:
     // Removes the temporaries that a writer killed during a write left next to the file.
     void RemoveStaleTemporaries() const;
 
+    // Reports a write that failed before it reached the file (no memory to build its
+    // keys) as a failed write is reported.
+    void ReportFailure(std::error_code error) const;
+
 private:
     struct Reporter;
-    void Report(const IniWriteResult &result) const;
+    void Report(const IniWriteResult &result) const noexcept;
+    void ReportOrThrow(const IniWriteResult &result) const;
 
     std::string m_path;
     std::shared_ptr<Reporter> m_reporter;

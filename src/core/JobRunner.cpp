@@ -27,8 +27,8 @@ int FanOut(const std::stop_token &stop, int count, const FanOutOptions &options,
     for (int t = 0; t < wanted && !stop.stop_requested(); ++t) {
         try {
             helpers.emplace_back(drain);
-        } catch (const std::system_error &) {
-            break; // fewer helpers: the calling thread still drains what is left
+        } catch (const std::exception &) { // no thread, or no memory for its start
+            break;                         // fewer helpers: the calling thread still drains what is left
         }
         if (options.stagger.count() > 0 && t + 1 < wanted) {
             std::unique_lock lock(pauseMutex);
@@ -81,7 +81,7 @@ JobRunner::StartResult JobRunner::Start(std::string kind, Body body, Options opt
         // The job's first step waits for this lock, so its record is complete before it runs.
         job.thread = std::jthread([this, record = &job, body = std::move(body), options = std::move(options)](
                                       std::stop_token stop) { RunJob(stop, record, body, options); });
-    } catch (const std::system_error &) {
+    } catch (const std::exception &) { // no thread, or no memory for its start
         m_jobs.pop_back();
         return {StartStatus::ThreadFailed, kNoJob};
     }
@@ -99,9 +99,16 @@ void JobRunner::RunJob(const std::stop_token &stop, Job *job, const Body &body, 
     try {
         body(context);
     } catch (const std::exception &error) {
-        context.log.AppendDebugLine(std::string("job ended by an exception: ") + error.what() + "\r\n", true);
+        try {
+            context.log.AppendDebugLine(std::string("job ended by an exception: ") + error.what() + "\r\n",
+                                        true);
+        } catch (const std::exception &) { // no memory for the line either
+        }
     } catch (...) {
-        context.log.AppendDebugLine("job ended by an exception\r\n", true);
+        try {
+            context.log.AppendDebugLine("job ended by an exception\r\n", true);
+        } catch (const std::exception &) {
+        }
     }
     {
         std::lock_guard lock(m_mutex);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 
 #include <unistd.h>
@@ -266,7 +267,14 @@ std::vector<IniEntry> GlobalSettingsEntries(const LiveSettings &live)
 
 bool WriteGlobalSettings(const IniFile &ini, const LiveSettings &live)
 {
-    return ini.WriteStrings(GlobalSettingsEntries(live)).Ok();
+    std::vector<IniEntry> entries;
+    try {
+        entries = GlobalSettingsEntries(live);
+    } catch (const std::exception &) {
+        ini.ReportFailure(std::make_error_code(std::errc::not_enough_memory));
+        return false;
+    }
+    return ini.WriteStrings(entries).Ok();
 }
 
 // ---- Single keys ----

@@ -25,6 +25,16 @@ void EvaluateWithProbe(const ScanRequest &request, const QueryContext &context)
     EvaluateDeviceList(context.list, request.settings, options);
 }
 
+// A line about a failure, which may itself be a failure to allocate: then the line is lost,
+// and the caller goes on as it would have.
+template <typename Line> void LogQuietly(ILogSink &log, bool highlight, Line line) noexcept
+{
+    try {
+        log.AppendLogLine(line(), highlight);
+    } catch (const std::exception &) {
+    }
+}
+
 } // namespace
 
 Scanner::Scanner(DeviceList &list, JobRunner &runner)
@@ -78,7 +88,12 @@ ScanButtonResult Scanner::OnScanButton(const ScanRequest &request)
 {
     // A refusal is shown after the thread lock is released: a front end's message box
     // runs its own event loop, in which a timer may press Scan again or the window close.
-    ScanButtonResult result = StartOrStopScan(request);
+    ScanButtonResult result = ScanButtonResult::ThreadFailed;
+    try {
+        result = StartOrStopScan(request);
+    } catch (const std::exception &) {
+        // Out of memory before the scan job took over: nothing runs.
+    }
     switch (result) {
     case ScanButtonResult::Refused:
         m_prompt.Show(Tr("The previous scan is still finishing its segment, please try again shortly",
@@ -91,9 +106,11 @@ ScanButtonResult Scanner::OnScanButton(const ScanRequest &request)
     case ScanButtonResult::NothingChecked:
         m_prompt.Show(Tr("Please select the net item you want to scan", "请选择要扫描的网段"), "Info");
         break;
+    case ScanButtonResult::ThreadFailed:
+        LogQuietly(m_log, true, [] { return Tr("The scan could not be started\r\n", "无法启动扫描\r\n"); });
+        break;
     case ScanButtonResult::Started:
     case ScanButtonResult::StopRequested:
-    case ScanButtonResult::ThreadFailed:
         break;
     }
     return result;
@@ -121,9 +138,6 @@ ScanButtonResult Scanner::StartOrStopScan(const ScanRequest &request)
         m_percent = 0;
     }
     m_progress.SetProgress(0, 100, "");
-    m_scanning = true;
-    m_threadRunning = true;
-    m_found = 0;
     JobOptions options;
     options.exclusive = true;
     // Told once the scan has left the registry, so the front end may start the next one
@@ -133,9 +147,17 @@ ScanButtonResult Scanner::StartOrStopScan(const ScanRequest &request)
         if (m_finished)
             m_finished(m_found.load());
     };
-    JobRunner::StartResult started = m_runner.Start(
-        kScanJobKind, [this, request](const JobContext &job) { ScanThread(job, request); },
-        std::move(options));
+    auto body = [this, request](const JobContext &job) { ScanThread(job, request); };
+    // Set only now that nothing is left to allocate but the job itself, whose start
+    // failing (no thread, no memory) clears them again.
+    m_scanning = true;
+    m_threadRunning = true;
+    m_found = 0;
+    JobRunner::StartResult started;
+    try {
+        started = m_runner.Start(kScanJobKind, std::move(body), std::move(options));
+    } catch (const std::exception &) {
+    }
     if (!started.Started()) {
         m_scanning = false;
         m_threadRunning = false;
@@ -158,20 +180,30 @@ void Scanner::WaitUntilFinished()
 
 void Scanner::ScanThread(const JobContext &job, const ScanRequest &request)
 {
-    QueryContext context(m_list, job.log, job.prompt);
-    context.stop = job.stop;
-    context.modelFilter = request.modelFilter;
-    context.timeoutMs = request.settings.timeout;
-    context.listenPort = request.settings.listenPort;
-    context.switchPorts = request.switchPorts;
-    // The stop request takes effect between segments: a segment's workers always finish.
-    for (const NetworkSegment &segment : request.segments) {
-        if (!m_scanning || job.StopRequested())
-            break;
-        if (segment.checked)
-            ScanSegment(segment, request, context);
+    // Whatever fails here (memory, mostly) ends this scan with a line in the log, and the
+    // scan still counts as finished.
+    try {
+        QueryContext context(m_list, job.log, job.prompt);
+        context.stop = job.stop;
+        context.modelFilter = request.modelFilter;
+        context.timeoutMs = request.settings.timeout;
+        context.listenPort = request.settings.listenPort;
+        context.switchPorts = request.switchPorts;
+        // The stop request takes effect between segments: a segment's workers always finish.
+        for (const NetworkSegment &segment : request.segments) {
+            if (!m_scanning || job.StopRequested())
+                break;
+            if (segment.checked)
+                ScanSegment(segment, request, context);
+        }
+        FinishScan(request, context);
+    } catch (const std::exception &error) {
+        LogQuietly(m_log, true, [&error] {
+            return std::string(Tr("The scan stopped: ", "扫描已中止：")) + error.what() + "\r\n";
+        });
+        m_found = m_list.RowCount();
+        m_scanning = false;
     }
-    FinishScan(request, context);
 }
 
 void Scanner::ScanSegment(const NetworkSegment &segment, const ScanRequest &request,
@@ -189,9 +221,19 @@ void Scanner::ScanSegment(const NetworkSegment &segment, const ScanRequest &requ
     // One worker per address, the whole segment at once: the starts 1 ms apart spread the
     // connection attempts over about a quarter second.
     const int count = range->last - range->first + 1;
-    FanOut(
-        context.stop, count, FanOutOptions{kMaxWorkersPerSegment, std::chrono::milliseconds(1)},
-        [&](int index) { ScanWorker(range->Address(range->first + index), request.localAddress, context); });
+    FanOut(context.stop, count, FanOutOptions{kMaxWorkersPerSegment, std::chrono::milliseconds(1)},
+           [&](int index) {
+               // A worker must not end in an exception: one miner may cost its own row, never
+               // the scan.
+               try {
+                   ScanWorker(range->Address(range->first + index), request.localAddress, context);
+               } catch (const std::exception &error) {
+                   LogQuietly(m_log, true, [&] {
+                       return range->Address(range->first + index) + ": " + error.what() + "\r\n";
+                   });
+                   StepProgress();
+               }
+           });
 }
 
 void Scanner::ScanWorker(const std::string &address, const std::string &localAddress,

@@ -34,8 +34,9 @@ std::string WithError(std::string line, int error)
 
 // Parses a reply and hands the tree to `use`, holding a parse permit for as long as the
 // tree lives. False when the reply did not parse, including a throw from the library or
-// from `use` (a failed allocation): whatever a miner sends ends here as a reply that did
-// not parse, never as an exception on a scan worker.
+// from `use`: whatever a miner sends ends here as a reply that did not parse. Running out
+// of memory is no fault of the reply; it passes on to the query's own catch, which names
+// the miner in the log.
 template <typename Use> bool WithParsedReply(std::string_view text, Use use)
 {
     try {
@@ -45,6 +46,8 @@ template <typename Use> bool WithParsedReply(std::string_view text, Use use)
             return false;
         use(static_cast<const Json::Value &>(root));
         return true;
+    } catch (const std::bad_alloc &) {
+        throw;
     } catch (const std::exception &) {
         return false;
     }
@@ -95,6 +98,10 @@ private:
         // The devs tree is gone before the summary exchange waits on the network.
         std::optional<DevsOutcome> outcome = ApplyDevs();
         if (!outcome) {
+            // The line of exclamation marks is the debugger output that says which miner
+            // sent what; the fixed line after it does not name the miner.
+            Debug(std::string(51, '!') + m_target.address + " " +
+                  WithoutControlCharacters(m_buffer->Text().substr(0, kLoggedReplyLimit)) + "\r\n");
             Debug("parse devs 返回出错\r\n");
             RunFallback();
             return;
@@ -197,6 +204,10 @@ private:
                 ApplySummaryEntry(JsonElement(summaryList, 0), updated);
         });
         if (!parsed) {
+            // The reply text alone would not say whose it is.
+            Debug(FormatWithText(
+                Tr("The summary reply of %s does not parse:\r\n", "设备%s的summary回复无法解析：\r\n"),
+                m_target.address));
             Debug(WithoutControlCharacters(m_buffer->Text().substr(0, kLoggedReplyLimit)) + "\r\n");
             return;
         }
@@ -256,13 +267,24 @@ std::optional<std::string> ReadPowerConsumption(const NetContext &net, const std
         return std::nullopt;
     Stream_SetSendTimeout(net, socket.Get(), kApiTimeoutMs);
     Stream_SetRecvTimeout(net, socket.Get(), kApiTimeoutMs);
-    if (!ApiSendRequest(net, socket.Get(), BuildApiRequest("pgawarnstatus")))
+    // The connect failure has its line already; these two would go unexplained.
+    if (!ApiSendRequest(net, socket.Get(), BuildApiRequest("pgawarnstatus"))) {
+        net.log.AppendDebugLine(FormatWithText(Tr("Sending pgawarnstatus to %s failed\r\n",
+                                                  "向设备%s发送pgawarnstatus命令出错\r\n"),
+                                               address),
+                                false);
         return std::nullopt;
+    }
     std::string text = ApiReadSingle(net, socket.Get(), kApiTimeoutMs);
-    if (text.empty())
+    if (text.empty()) {
+        net.log.AppendDebugLine(FormatWithText(Tr("No pgawarnstatus reply from %s\r\n",
+                                                  "接收设备%s pgawarnstatus命令结果出错\r\n"),
+                                               address),
+                                false);
         return std::nullopt;
+    }
     std::string power;
-    WithParsedReply(text, [&](const Json::Value &root) {
+    bool parsed = WithParsedReply(text, [&](const Json::Value &root) {
         const Json::Value &warn = JsonMember(root, "WARN");
         if (!warn.isArray() || warn.empty())
             return;
@@ -270,6 +292,11 @@ std::optional<std::string> ReadPowerConsumption(const NetContext &net, const std
                 JsonInt64(JsonMember(JsonElement(warn, warn.size() - 1), "powerconsumption")))
             power = std::to_string(*watts) + " ";
     });
+    if (!parsed)
+        net.log.AppendDebugLine(FormatWithText(Tr("The pgawarnstatus reply of %s does not parse\r\n",
+                                                  "设备%s的pgawarnstatus回复无法解析\r\n"),
+                                               address),
+                                false);
     return power;
 }
 
@@ -296,7 +323,14 @@ void QueryPowerConsumption(const QueryContext &context)
     std::vector<std::optional<std::string>> power(addresses.size());
     FanOut(context.stop, static_cast<int>(addresses.size()), kPassWidth, [&](int i) {
         const RowCell &cell = addresses[static_cast<std::size_t>(i)];
-        power[static_cast<std::size_t>(i)] = ReadPowerConsumption(net, cell.text, timeout, port);
+        try {
+            power[static_cast<std::size_t>(i)] = ReadPowerConsumption(net, cell.text, timeout, port);
+        } catch (const std::exception &error) { // no memory: this miner's cell stays as it is
+            try {
+                context.log.AppendDebugLine(cell.text + ": " + error.what() + "\r\n", false);
+            } catch (const std::exception &) {
+            }
+        }
     });
     for (std::size_t i = 0; i < addresses.size(); ++i) {
         if (power[i])

@@ -1,5 +1,7 @@
 #include "operations/DeviceOperation.h"
 
+#include "core/UiLanguage.h"
+
 void SharedOperationInputs::Set(OperationInputs inputs)
 {
     std::lock_guard lock(m_mutex);
@@ -98,4 +100,14 @@ void DeviceOperation::AfterMiner(const MinerTarget &, int chosenRows, const RunC
 {
     if (m_code == OperationCode::Blink)
         control.Pause(BlinkPauseMs(m_settings.blinkInterval, m_settings.aging, chosenRows));
+}
+
+void DeviceOperation::Failed(std::string_view address, const std::exception &error) noexcept
+{
+    try {
+        std::string line = address.empty() ? std::string(Tr("The operation stopped: ", "操作已中止："))
+                                           : std::string(address) + ": ";
+        m_log.AppendLogLine(line + error.what() + "\r\n", true);
+    } catch (const std::exception &) { // no memory for the line either
+    }
 }

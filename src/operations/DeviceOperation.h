@@ -69,6 +69,7 @@ public:
     bool RunMiner(const MinerTarget &target, const RunControl &control) override;
     void AfterMiner(const MinerTarget &target, int chosenRows, const RunControl &control) override;
     bool Repeats() const override { return m_code == OperationCode::Blink; }
+    void Failed(std::string_view address, const std::exception &error) noexcept override;
 
     // Pause after each blink: BLINKINTVL / M + 1 with AGING on, else BLINKINTVL.
     static int BlinkPauseMs(int blinkInterval, int aging, int chosenRows);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <thread>
 
 namespace {
@@ -44,30 +45,42 @@ OperationRunResult RunOperation(const DeviceList &list, IMinerOperation &operati
 {
     OperationRunResult result;
     const RunControl control{running, std::move(stop)};
-    operation.BeginRun(control);
-    do {
-        std::vector<int> rows = ChooseOperationRows(list);
-        const int chosen = static_cast<int>(rows.size());
-        int contacted = 0;
-        ++result.passes;
-        for (int row : rows) {
-            if (!control.KeepGoing())
-                break;
-            MinerTarget target{row, list.GetRow(row)};
-            if (target.cells.size() != static_cast<size_t>(kColumnCount) || target.Address().empty())
-                continue;
-            operation.BeforeMiner(target);
-            if (operation.RunMiner(target, control))
-                ++result.succeeded;
-            else
-                ++result.failed;
-            ++contacted;
-            operation.AfterMiner(target, chosen, control);
-        }
-        if (operation.Repeats() && contacted == 0)
-            control.Pause(kIdlePassPauseMs);
-    } while (operation.Repeats() && control.KeepGoing());
-    result.stopped = !control.KeepGoing();
+    try {
+        operation.BeginRun(control);
+        do {
+            std::vector<int> rows = ChooseOperationRows(list);
+            const int chosen = static_cast<int>(rows.size());
+            int contacted = 0;
+            ++result.passes;
+            for (int row : rows) {
+                if (!control.KeepGoing())
+                    break;
+                // A miner whose turn throws counts as failed; the run goes on.
+                try {
+                    MinerTarget target{row, list.GetRow(row)};
+                    if (target.cells.size() != static_cast<size_t>(kColumnCount) || target.Address().empty())
+                        continue;
+                    ++contacted;
+                    operation.BeforeMiner(target);
+                    if (operation.RunMiner(target, control))
+                        ++result.succeeded;
+                    else
+                        ++result.failed;
+                    operation.AfterMiner(target, chosen, control);
+                } catch (const std::exception &error) {
+                    ++result.failed;
+                    operation.Failed(list.GetCell(row, Col::IPAddr), error);
+                }
+            }
+            if (operation.Repeats() && contacted == 0)
+                control.Pause(kIdlePassPauseMs);
+        } while (operation.Repeats() && control.KeepGoing());
+    } catch (const std::exception &error) {
+        operation.Failed({}, error);
+        result.stopped = true;
+    }
+    if (!result.stopped)
+        result.stopped = !control.KeepGoing();
     operation.EndRun(control);
     return result;
 }

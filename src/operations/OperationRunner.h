@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/DeviceList.h"
@@ -45,6 +47,10 @@ public:
     // A repeating operation (blink) walks the rows again until it is stopped.
     virtual bool Repeats() const { return false; }
     virtual void EndRun(const RunControl &) {}
+    // A step threw (out of memory, as a rule): `address` is the miner whose turn it cost,
+    // empty when it ended the whole run. The runner goes on with the next miner, or
+    // returns with what it counted so far.
+    virtual void Failed(std::string_view /*address*/, const std::exception & /*error*/) noexcept {}
 };
 
 struct OperationRunResult {
