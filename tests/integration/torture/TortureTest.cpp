@@ -183,15 +183,16 @@ minersim::FarmConfig FarmOf(std::vector<minersim::MinerSpec> miners)
 
 class ScanTorture : public ::testing::Test {
 protected:
-    void SetUp() override
+    // Each test its own /24 (`net` is "127.201.N"): ctest runs them side by side.
+    void StartFarm(const std::string &net)
     {
         SetUiLanguage(Language::English);
-        std::vector<minersim::MinerSpec> miners{Miner("127.201.1.1", "QR-A3"), Miner("127.201.1.2", "QR-A3"),
-                                                Miner("127.201.1.3", "")};
+        std::vector<minersim::MinerSpec> miners{Miner(net + ".1", "QR-A3"), Miner(net + ".2", "QR-A3"),
+                                                Miner(net + ".3", "")};
         miners[1].jsonFault = minersim::Fault::Refuse; // known only to the service port
         std::string error;
         ASSERT_TRUE(m_farm.Start(FarmOf(miners), error)) << error;
-        m_request.segments.push_back({"127.201.1.1-3", "", true});
+        m_request.segments.push_back({net + ".1-3", "", true});
         m_request.localAddress = "127.201.0.254";
         m_request.settings.timeout = 300;
     }
@@ -289,6 +290,7 @@ protected:
 
 TEST_F(ScanTorture, EveryFailingSystemCallLeavesWholeRowsAndALogLine)
 {
+    ASSERT_NO_FATAL_FAILURE(StartFarm("127.201.1"));
     Run clean = Scan();
     ASSERT_EQ(clean.rows.size(), 3u) << clean.log;
     SweepReport report = Sweep(
@@ -303,6 +305,7 @@ TEST_F(ScanTorture, EveryFailingSystemCallLeavesWholeRowsAndALogLine)
 
 TEST_F(ScanTorture, EveryFailingAllocationLeavesWholeRowsAndALogLine)
 {
+    ASSERT_NO_FATAL_FAILURE(StartFarm("127.201.2"));
     Run clean = Scan();
     ASSERT_EQ(clean.rows.size(), 3u) << clean.log;
     SweepReport report = Sweep(
@@ -318,10 +321,10 @@ TEST_F(ScanTorture, EveryFailingAllocationLeavesWholeRowsAndALogLine)
 
 class OperationTorture : public ::testing::Test {
 protected:
-    void SetUp() override
+    void StartFarm(const std::string &net)
     {
         SetUiLanguage(Language::English);
-        m_addresses = {"127.201.2.1", "127.201.2.2", "127.201.2.3"};
+        m_addresses = {net + ".1", net + ".2", net + ".3"};
         std::vector<minersim::MinerSpec> miners;
         for (const std::string &address : m_addresses)
             miners.push_back(Miner(address, "QR-A3"));
@@ -439,6 +442,7 @@ protected:
 
 TEST_F(OperationTorture, EveryFailingSystemCallIsReportedAndKeepsConfigWhole)
 {
+    ASSERT_NO_FATAL_FAILURE(StartFarm("127.201.3"));
     Run clean = Exec();
     ASSERT_EQ(clean.result.succeeded, 3) << clean.log;
     SweepReport report = Sweep(
@@ -450,6 +454,7 @@ TEST_F(OperationTorture, EveryFailingSystemCallIsReportedAndKeepsConfigWhole)
 
 TEST_F(OperationTorture, EveryFailingAllocationIsReportedAndKeepsConfigWhole)
 {
+    ASSERT_NO_FATAL_FAILURE(StartFarm("127.201.4"));
     Run clean = Exec();
     ASSERT_EQ(clean.result.succeeded, 3) << clean.log;
     SweepReport report = Sweep(
