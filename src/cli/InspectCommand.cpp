@@ -12,6 +12,7 @@
 
 #include "alerting/Inspection.h"
 #include "alerting/MailAccount.h"
+#include "cli/CliSession.h"
 #include "cli/CliSettings.h"
 #include "cli/CliSinks.h"
 #include "cli/CliTargets.h"
@@ -120,11 +121,10 @@ int RunInspect(CliOptions &options)
         return 2;
     }
 
-    AppSettings app = LoadCliAppSettings(options);
-    IniFile ini(app.iniPath);
-    LiveSettings live;
-    std::vector<NetworkSegment> segments;
-    ReadWindowSettings(ini, live, segments);
+    CliSession session(options, LoadCliAppSettings(options));
+    AppSettings &app = session.app.App();
+    const LiveSettings &live = session.app.Settings();
+    const std::vector<NetworkSegment> segments = session.app.Segments().Snapshot();
     if (app.positions.empty()) {
         std::fprintf(stderr, "inspect: the all-devices file %s lists no miner to inspect\n",
                      ResolveSettingsFilePath(app.iniPath, app.allDevsFile).c_str());
@@ -134,13 +134,11 @@ int RunInspect(CliOptions &options)
         std::fprintf(stderr, "inspect: no network segment is checked in %s\n", app.iniPath.c_str());
         return 1;
     }
-    const MailAccount account = ReadMailAccount(ini);
+    const MailAccount account = ReadMailAccount(session.app.Ini());
     const InspectionSettings settings = InspectionSettingsFrom(live);
     const int periodSeconds = std::max(live.inspection, 0) * 60;
 
-    CliLogSink log(options.debug);
-    CliPrompt prompt(options.assumeYes);
-    NetContext context{log, prompt, int(servicePort)};
+    NetContext context{session.log, session.prompt, int(servicePort)};
     StatusLine status(options.debug);
     Inspection inspection(context, app.positions, status);
     SignalStop stop;

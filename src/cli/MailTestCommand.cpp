@@ -5,6 +5,7 @@
 #include "alerting/Inspection.h"
 #include "alerting/MailAccount.h"
 #include "alerting/Smtp.h"
+#include "cli/CliSession.h"
 #include "cli/CliSettings.h"
 #include "cli/Command.h"
 #include "core/IniFile.h"
@@ -23,12 +24,10 @@ int RunMailTest(CliOptions &options)
             return 2;
         }
     }
-    const AppSettings app = LoadCliAppSettings(options);
-    IniFile ini(app.iniPath);
-    LiveSettings live;
-    std::vector<NetworkSegment> segments;
-    ReadWindowSettings(ini, live, segments);
-    const MailAccount account = ReadMailAccount(ini);
+    CliSession session(options, LoadCliAppSettings(options));
+    const AppSettings &app = session.app.App();
+    const LiveSettings &live = session.app.Settings();
+    const MailAccount account = ReadMailAccount(session.app.Ini());
     if (account.host.empty()) {
         std::fprintf(stderr, "mail-test: no mail server is configured: set %s in the [%s] section of %s\n",
                      IniKey::kMailHost, IniKey::kMail, app.iniPath.c_str());

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/CliSession.h"
 #include "cli/CliSettings.h"
 #include "cli/CliSinks.h"
 #include "cli/CliTargets.h"
@@ -93,8 +94,9 @@ int RunCliOperation(CliOptions &options, OperationCode code, const OperationInpu
         PrintUsage();
         return 2;
     }
-    const AppSettings app = LoadCliAppSettings(options);
-    DeviceList list;
+    CliSession session(options, LoadCliAppSettings(options));
+    Application &app = session.app;
+    DeviceList &list = app.List();
     std::string error;
     if (!LoadCliTargets(options.args, list, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
@@ -105,23 +107,19 @@ int RunCliOperation(CliOptions &options, OperationCode code, const OperationInpu
         return 1;
     }
 
-    IniFile ini(app.iniPath);
-    LiveSettings live;
-    std::vector<NetworkSegment> segments;
-    ReadWindowSettings(ini, live, segments);
+    IniFile &ini = app.Ini();
+    const LiveSettings &live = app.Settings();
     DeviceOperationSettings settings;
     settings.timeoutMs = live.timeout;
     settings.apiPort = ApiPortFromSetting(live.listenPort);
     settings.servicePort = servicePort;
     settings.aging = live.aging;
     settings.blinkInterval = live.blinkInterval;
-    settings.logDirectory = dirGiven ? outputDir : DeviceLogDirectory(app.iniPath);
+    settings.logDirectory = dirGiven ? outputDir : DeviceLogDirectory(app.App().iniPath);
     settings.rememberSystemCommand = [&ini](const std::string &command) { WriteExecSysCmd(ini, command); };
 
-    CliLogSink log(options.debug);
-    CliPrompt prompt(options.assumeYes);
     FixedOperationInputs fixedInputs(inputs);
-    DeviceOperation operation(code, list, fixedInputs, std::move(settings), log, prompt);
+    DeviceOperation operation(code, list, fixedInputs, std::move(settings), session.log, session.prompt);
     if (code == OperationCode::Blink)
         std::signal(SIGINT, OnInterrupt);
     OperationRunResult result = RunOperation(list, operation, g_running, std::stop_token());

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/CliSession.h"
 #include "cli/CliSettings.h"
 #include "cli/CliSinks.h"
 #include "cli/CliTargets.h"
@@ -37,25 +38,20 @@ int RunPools(CliOptions &options)
         PrintUsage();
         return 2;
     }
-    const AppSettings app = LoadCliAppSettings(options);
-    DeviceList list;
+    CliSession session(options, LoadCliAppSettings(options));
+    DeviceList &list = session.app.List();
     std::string error;
     if (!LoadCliTargets(options.args, list, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
-    IniFile ini(app.iniPath);
-    LiveSettings live;
-    std::vector<NetworkSegment> segments;
-    ReadWindowSettings(ini, live, segments);
     std::vector<PoolSlot> slots;
     for (int n = 1; n <= kPoolSlotCount; ++n)
-        slots.push_back(ReadPoolSlot(ini, n));
+        slots.push_back(ReadPoolSlot(session.app.Ini(), n));
 
-    CliLogSink log(options.debug);
-    CliPrompt prompt(options.assumeYes);
-    DeviceCommandContext context{NetContext{log, prompt, servicePort}};
-    context.timeoutMs = live.timeout;
+    CliLogSink &log = session.log;
+    DeviceCommandContext context{NetContext{log, session.prompt, servicePort}};
+    context.timeoutMs = session.app.Settings().timeout;
     PoolOperation operation(context, slots,
                             [&log](const std::string &line) { log.AppendLogLine(line, false); });
     std::atomic<bool> running{true};

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/CliSession.h"
 #include "cli/CliSettings.h"
 #include "cli/CliSinks.h"
 #include "cli/CliTargets.h"
@@ -52,15 +53,14 @@ int RunUpdateCommand(CliOptions &options)
     }
     const std::string path = options.args[0];
     options.args.erase(options.args.begin());
-    const AppSettings app = LoadCliAppSettings(options);
-    DeviceList list;
+    CliSession session(options, LoadCliAppSettings(options));
+    DeviceList &list = session.app.List();
     std::string error;
     if (!LoadCliTargets(options.args, list, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
-    CliLogSink log(options.debug);
-    CliPrompt prompt(options.assumeYes);
+    CliPrompt &prompt = session.prompt;
     if (CheckUpdateFileName(path) != 0) {
         prompt.Show(NameCheckFailedText(), "Info");
         return 1;
@@ -70,12 +70,8 @@ int RunUpdateCommand(CliOptions &options)
         std::fprintf(stderr, "farmpilot-cli update: another update is running\n");
         return 1;
     }
-    IniFile ini(app.iniPath);
-    LiveSettings live;
-    std::vector<NetworkSegment> segments;
-    ReadWindowSettings(ini, live, segments);
-    UpdateContext context{NetContext{log, prompt, servicePort}, live.timeout, ReadUpdateTimeout(ini),
-                          transferPort};
+    UpdateContext context{NetContext{session.log, prompt, servicePort}, session.app.Settings().timeout,
+                          ReadUpdateTimeout(session.app.Ini()), transferPort};
     RunCounts counts;
     std::signal(SIGINT, OnUpdateInterrupt);
     RunUpdate(context, list, path, g_running, counts);
