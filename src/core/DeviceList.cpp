@@ -247,6 +247,16 @@ std::string DeviceList::GetCell(int row, int column) const
     return m_impl->rows[static_cast<size_t>(row)].cells[static_cast<size_t>(column)];
 }
 
+std::vector<std::string> DeviceList::GetRowById(RowId id) const
+{
+    std::lock_guard lock(m_impl->mutex);
+    const int row = m_impl->Find(id);
+    if (row < 0)
+        return {};
+    const auto &cells = m_impl->rows[static_cast<size_t>(row)].cells;
+    return {cells.begin(), cells.end()};
+}
+
 std::vector<std::string> DeviceList::GetRow(int row) const
 {
     std::lock_guard lock(m_impl->mutex);

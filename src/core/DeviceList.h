@@ -146,6 +146,7 @@ public:
     // a read of one gives an empty text.
     bool SetCellById(RowId id, int column, std::string_view text);
     std::string GetCellById(RowId id, int column) const;
+    std::vector<std::string> GetRowById(RowId id) const; // empty vector when the row is gone
 
     void SetCell(int row, int column, std::string_view text);
     std::string GetCell(int row, int column) const; // empty for a row or column out of range

@@ -60,10 +60,10 @@ void ReportNameRead(const DeviceReport &report, const std::string &key, const Re
     const std::string name = PeerText(report.text);
     if (name.empty() || key.empty())
         return;
-    const int rows = context.list.RowCount();
-    for (int row = 0; row < rows; ++row) {
-        if (EqualsIgnoringCase(context.list.GetCell(row, Col::MacAddr), key))
-            context.list.SetCell(row, Col::MachineName, name);
+    // By row id: a sort between the read and the write must not name another miner.
+    for (const RowCell &cell : context.list.ColumnCells(Col::MacAddr)) {
+        if (EqualsIgnoringCase(cell.text, key))
+            context.list.SetCellById(cell.id, Col::MachineName, name);
     }
 }
 

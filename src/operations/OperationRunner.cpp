@@ -15,16 +15,10 @@ constexpr int kPauseSliceMs = 10;
 
 } // namespace
 
-std::vector<int> ChooseOperationRows(const DeviceList &list)
+std::vector<RowId> ChooseOperationRows(const DeviceList &list)
 {
-    std::vector<int> rows = list.SelectedRows();
-    if (!rows.empty())
-        return rows;
-    int count = list.RowCount();
-    rows.resize(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i)
-        rows[static_cast<size_t>(i)] = i;
-    return rows;
+    std::vector<RowId> rows = list.SelectedRowIds();
+    return rows.empty() ? list.RowIds() : rows;
 }
 
 bool RunControl::Pause(int ms) const
@@ -48,16 +42,18 @@ OperationRunResult RunOperation(const DeviceList &list, IMinerOperation &operati
     try {
         operation.BeginRun(control);
         do {
-            std::vector<int> rows = ChooseOperationRows(list);
+            std::vector<RowId> rows = ChooseOperationRows(list);
             const int chosen = static_cast<int>(rows.size());
             int contacted = 0;
             ++result.passes;
-            for (int row : rows) {
+            for (RowId row : rows) {
                 if (!control.KeepGoing())
                     break;
                 // A miner whose turn throws counts as failed; the run goes on.
                 try {
-                    MinerTarget target{row, list.GetRow(row)};
+                    // A row that a refill removed since the pass began is gone, not another
+                    // miner; one that a sort moved is still the same miner.
+                    MinerTarget target{row, list.GetRowById(row)};
                     if (target.cells.size() != static_cast<size_t>(kColumnCount) || target.Address().empty())
                         continue;
                     ++contacted;
@@ -69,7 +65,7 @@ OperationRunResult RunOperation(const DeviceList &list, IMinerOperation &operati
                     operation.AfterMiner(target, chosen, control);
                 } catch (const std::exception &error) {
                     ++result.failed;
-                    operation.Failed(list.GetCell(row, Col::IPAddr), error);
+                    operation.Failed(list.GetCellById(row, Col::IPAddr), error);
                 }
             }
             if (operation.Repeats() && contacted == 0)

@@ -13,10 +13,11 @@
 // rows in list order, one miner after the other, each on its own connections. What is
 // done with a miner is the operation's; the runner only chooses, skips and stops.
 
-// One miner as the runner reached it: its row and the row's cells read at that moment
-// (a scan may have changed the list since the run began).
+// One miner as the runner reached it: its row's id and the row's cells read at that
+// moment (a scan or a sort may have changed the list since the run began). Whatever an
+// operation writes back after its exchange goes to the row by this id.
 struct MinerTarget {
-    int row = -1;
+    RowId id = kNoRow;
     std::vector<std::string> cells; // the 25 cells
     const std::string &Address() const { return cells[Col::IPAddr]; }
     const std::string &Cell(int column) const { return cells[static_cast<size_t>(column)]; }
@@ -70,4 +71,4 @@ OperationRunResult RunOperation(const DeviceList &list, IMinerOperation &operati
                                 const std::atomic<bool> &running, std::stop_token stop);
 
 // The rows a run takes: the selected ones in list order, else all of them.
-std::vector<int> ChooseOperationRows(const DeviceList &list);
+std::vector<RowId> ChooseOperationRows(const DeviceList &list);

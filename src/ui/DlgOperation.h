@@ -36,6 +36,8 @@ struct OperationDialogContext {
     // network segments, whose checked rows are swept; read when START is pressed.
     std::vector<PositionEntry> *positions = nullptr;
     std::function<std::vector<NetworkSegment>()> segments = {};
+    // Where the runs go as jobs (the application's runner); null: a runner of the dialog's own.
+    JobRunner *jobs = nullptr;
 };
 
 // The operation dialog: the prompt with the number of devices, the inputs of the
@@ -122,7 +124,7 @@ private:
     std::unique_ptr<NetContext> m_net;
     std::unique_ptr<Inspection> m_inspection;
 
-    OperationThread m_worker{this}; // declared after what the runs use, so it is joined first
+    OperationThread m_worker{this, m_context.jobs}; // declared after what the runs use, so it is joined first
 
     QLabel *m_prompt = nullptr;
     QLabel *m_status = nullptr;

@@ -28,6 +28,7 @@ struct PoolDialogContext {
     ILogSink &log;                // any thread
     IPrompt &prompt;              // any thread
     int servicePort = 0;          // 0 = 4350
+    JobRunner *jobs = nullptr;    // where the run goes as a job; null: a runner of the dialog's own
 };
 
 // The pool dialog: four pool slots, each with its enabled box, URL, worker, password and
@@ -95,5 +96,5 @@ private:
     QPushButton *m_startButton = nullptr;
     QPushButton *m_quitButton = nullptr;
 
-    OperationThread m_worker{this}; // declared last: joined before the rest goes
+    OperationThread m_worker{this, m_context.jobs}; // declared last: joined before the rest goes
 };

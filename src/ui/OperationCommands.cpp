@@ -43,10 +43,10 @@ void COperationCommands::AddMenuEntries()
 
 void COperationCommands::OpenOperationDialog(OperationCode code)
 {
-    OperationDialogContext context{
-        m_window.Domain().List(),   m_window.Domain().Settings(),
-        m_window.Domain().Ini(),    m_window.Domain().Log(),
-        m_window.Domain().Prompt(), DeviceLogDirectory(m_window.Domain().Ini().Path())};
+    Application &app = m_window.Domain();
+    OperationDialogContext context{app.List(), app.Settings(), app.Ini(),
+                                   app.Log(),  app.Prompt(),   DeviceLogDirectory(app.Ini().Path())};
+    context.jobs = &app.Jobs();
     if (code == OperationCode::Inspection) {
         // The modal dialog keeps the settings dialog, the only loader of this table, closed
         // while passes mark it.
@@ -64,9 +64,9 @@ void COperationCommands::OpenPoolDialog()
         return;
     }
     {
-        PoolDialogContext context{m_window.Domain().List(), m_window.Domain().Settings(),
-                                  m_window.Domain().Ini(), m_window.Domain().Log(),
-                                  m_window.Domain().Prompt()};
+        Application &app = m_window.Domain();
+        PoolDialogContext context{app.List(), app.Settings(), app.Ini(), app.Log(), app.Prompt()};
+        context.jobs = &app.Jobs();
         CDlgSetpool dialog(std::move(context), m_window.DialogParent());
         dialog.exec();
     }

@@ -199,3 +199,40 @@ TEST_F(OperationRunnerTest, HostileMinersCostOnlyTheirOwnLine)
 }
 
 } // namespace
+
+// A header click may reorder the list while a run walks it: the run still reaches each
+// chosen miner once, by its row's identity, and never the miner that moved into its place.
+TEST(OperationRunnerRows, ASortDuringTheRunKeepsEveryChosenMinerOnce)
+{
+    class Recording final : public IMinerOperation {
+    public:
+        explicit Recording(DeviceList &list) : m_list(list) {}
+        bool RunMiner(const MinerTarget &target, const RunControl &) override
+        {
+            visited.push_back(target.Address());
+            // Reverse the list after each miner, as repeated header clicks would.
+            std::vector<int> order(static_cast<size_t>(m_list.RowCount()));
+            for (size_t i = 0; i < order.size(); ++i)
+                order[i] = static_cast<int>(order.size() - 1 - i);
+            m_list.ReorderRows(order);
+            return true;
+        }
+        std::vector<std::string> visited;
+
+    private:
+        DeviceList &m_list;
+    };
+    DeviceList list;
+    for (int i = 1; i <= 8; ++i) {
+        std::vector<std::string> cells(kColumnCount);
+        cells[Col::IPAddr] = "10.0.0." + std::to_string(i);
+        list.AppendRow(cells);
+    }
+    for (int row : {1, 2, 5})
+        list.SetSelected(row, true);
+    Recording operation(list);
+    std::atomic<bool> running{true};
+    const OperationRunResult result = RunOperation(list, operation, running, std::stop_token());
+    EXPECT_EQ(result.succeeded, 3);
+    EXPECT_EQ(operation.visited, (std::vector<std::string>{"10.0.0.2", "10.0.0.3", "10.0.0.6"}));
+}
