@@ -20,6 +20,9 @@ ApplicationOptions SessionOptions(const CliOptions &options, const AppSettings &
 CliSession::CliSession(const CliOptions &options, const AppSettings &app)
     : log(options.debug), prompt(options.assumeYes), app(SessionOptions(options, app), log, prompt, progress)
 {
+    // A settings write that fails (exec remembering its command, a serial counter) is
+    // said on standard error, as the window says it in its log.
+    this->app.Ini().SetLog(&log);
     this->app.ReadSettings();
 }
 

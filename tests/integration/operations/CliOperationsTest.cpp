@@ -1,5 +1,6 @@
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include <sys/wait.h>
@@ -67,6 +68,20 @@ TEST_F(CliOperationsTest, TargetsFromAddressesRangesAndListFiles)
         EXPECT_EQ(run.exitCode, 2) << row.arguments << run.out;
         EXPECT_NE(run.out.find(row.message), std::string::npos) << row.arguments << run.out;
     }
+}
+
+// The command still reaches the miner when config.ini cannot take it, and the run says
+// that the settings were not saved.
+TEST_F(CliOperationsTest, ASettingsFileThatCannotBeWrittenIsReported)
+{
+    StartFarm(Miners("127.77.33", 1));
+    std::filesystem::remove(m_dir.File("config.ini"));
+    std::filesystem::create_directory(m_dir.File("config.ini"));
+    CliRun run = RunCli(m_dir, "exec ls 127.77.33.1");
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("127.77.33.1:succdeded to exec cmd"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Cannot save the settings to " + m_dir.File("config.ini")), std::string::npos)
+        << run.out;
 }
 
 TEST_F(CliOperationsTest, RefusedInputsSendNothing)
