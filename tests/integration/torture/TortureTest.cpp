@@ -330,6 +330,7 @@ protected:
             miners.push_back(Miner(address, "QR-A3"));
         minersim::FarmConfig config = FarmOf(miners);
         config.eventLogPath = m_dir.File("events.jsonl");
+        config.restartSilenceMs = 0; // the next run finds the mining programs back at once
         std::string error;
         ASSERT_TRUE(m_farm.Start(config, error)) << error;
         for (const std::string &address : m_addresses) {
@@ -356,11 +357,44 @@ protected:
         return received;
     }
 
+    // Restart requests received, over either port.
+    int RestartsReceived() const
+    {
+        int received = 0;
+        std::istringstream lines(m_dir.Read("events.jsonl"));
+        std::string line;
+        while (std::getline(lines, line))
+            if (line.find("\"command\":\"code 10\"") != std::string::npos ||
+                line.find("\"command\":\"restart\"") != std::string::npos)
+                ++received;
+        return received;
+    }
+
     struct Run {
         OperationRunResult result;
         std::string log;
         std::string failure;
     };
+
+    Run Restart()
+    {
+        Run run;
+        ExemptLog log;
+        ExemptPrompt prompt;
+        DeviceOperationSettings settings;
+        settings.timeoutMs = 300;
+        FixedOperationInputs inputs(OperationInputs{});
+        DeviceOperation operation(OperationCode::Restart, m_list, inputs, settings, log, prompt);
+        std::atomic<bool> running{true};
+        try {
+            faults::Window window;
+            run.result = RunOperation(m_list, operation, running, std::stop_token());
+        } catch (const std::exception &error) {
+            run.failure = std::string("the run threw ") + error.what();
+        }
+        run.log = log.All() + prompt.Texts();
+        return run;
+    }
 
     Run Exec()
     {
@@ -450,6 +484,35 @@ TEST_F(OperationTorture, EveryFailingSystemCallIsReportedAndKeepsConfigWhole)
         [&](std::uint64_t n, const faults::Outcome &outcome) { Check(m_last, Where(n, outcome)); });
     std::cout << "operation, system calls: " << Describe(report) << "\n";
     EXPECT_EQ(Exec().result.succeeded, 3);
+}
+
+// A restart counted as done has reached its miner, over the service port or the command
+// port it falls back to.
+TEST_F(OperationTorture, NoRestartIsCountedThatNoMinerReceived)
+{
+    ASSERT_NO_FATAL_FAILURE(StartFarm("127.201.5"));
+    int before = RestartsReceived();
+    Run clean = Restart();
+    ASSERT_EQ(clean.result.succeeded, 3) << clean.log;
+    EXPECT_TRUE(testsupport::WaitFor([&] { return RestartsReceived() - before >= 3; }));
+    SweepReport report = Sweep(
+        faults::kSystemCalls, 1000000,
+        [&] {
+            before = RestartsReceived();
+            m_last = Restart();
+        },
+        [&](std::uint64_t n, const faults::Outcome &outcome) {
+            const std::string where = Where(n, outcome);
+            EXPECT_EQ(m_last.failure, "") << where;
+            EXPECT_EQ(m_last.result.Contacted(), 3) << where;
+            EXPECT_TRUE(testsupport::WaitFor([&] {
+                return RestartsReceived() - before >= m_last.result.succeeded;
+            })) << where
+                << ": " << m_last.result.succeeded << " restarts counted, " << RestartsReceived() - before
+                << " received\n"
+                << m_last.log;
+        });
+    std::cout << "restart, system calls: " << Describe(report) << "\n";
 }
 
 TEST_F(OperationTorture, EveryFailingAllocationIsReportedAndKeepsConfigWhole)
