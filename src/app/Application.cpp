@@ -11,6 +11,7 @@
 #include "discovery/Evaluate.h"
 #include "discovery/LocalAddress.h"
 #include "listener/PackageServer.h"
+#include "listener/ReportListener.h"
 #include "net/ApiClient.h"
 #include "update/UpdateTransfer.h"
 
@@ -19,8 +20,10 @@ Application::Application(ApplicationOptions options, ILogSink &log, IPrompt &pro
       m_ini(m_options.app.iniPath), m_segments(SegmentList::SettingsFileWriter(m_ini)),
       m_localAddress(m_options.localAddress ? *m_options.localAddress : FindLocalAddress()),
       m_serials(m_ini, 0), m_autoUpdateState(std::make_unique<AutoUpdateState>()),
-      m_packageServer(std::make_unique<PackageServer>(log)), m_jobs(log, prompt, progress),
-      m_scanner(m_list, m_jobs), m_autoScanTimer([this] {
+      m_packageServer(std::make_unique<PackageServer>(log)),
+      m_listener(std::make_unique<ReportListener>(
+          ReportContext{log, m_list, m_updateCounts, m_namingTarget, m_namingLink})),
+      m_jobs(log, prompt, progress), m_scanner(m_list, m_jobs), m_autoScanTimer([this] {
           if (AutoScanTickWanted() && m_autoScanTick)
               m_autoScanTick();
       })
@@ -37,6 +40,7 @@ void Application::Shutdown()
     m_autoScanTimer.Stop();
     m_jobs.Shutdown();
     m_packageServer->Stop();
+    m_listener->Stop(); // its jobs have ended: closes the report port
 }
 
 int Application::LoadWindowSettings()
@@ -153,4 +157,27 @@ void Application::EnableAutoUpdateAfterScan()
         AutoUpdateAfterScan(context, m_list, *m_autoUpdateState, m_updateCounts);
     };
     m_scanner.SetHooks(std::move(hooks));
+}
+
+bool Application::StartReportListener(uint16_t port)
+{
+    // The report job first, so nothing the receiver queues waits long; without it reports
+    // would only pile up, so the receiver is not started either.
+    m_namingLink.ClearBusy();
+    ReportListener &listener = *m_listener;
+    JobRunner::StartResult report =
+        m_jobs.Start("report", [&listener](const JobContext &job) { listener.ReportThdFunc(job.stop); });
+    if (!report.Started())
+        return false;
+    if (listener.OpenReportPort(port, m_prompt) != 1)
+        return false;
+    JobRunner::StartResult receiver = m_jobs.Start(
+        "report-receiver", [&listener](const JobContext &job) { listener.ServThdFunc(job.stop); });
+    if (!receiver.Started()) {
+        m_jobs.RequestStop(report.id);
+        m_jobs.Wait(report.id);
+        listener.Stop(); // closes the port
+        return false;
+    }
+    return true;
 }

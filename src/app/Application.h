@@ -17,9 +17,12 @@
 #include "discovery/Scanner.h"
 #include "discovery/SegmentList.h"
 #include "factory/SerialNumber.h"
+#include "listener/NamingLink.h"
 #include "net/DatagramSender.h"
+#include "operations/Naming.h"
 
 class PackageServer;
+class ReportListener;
 struct AutoUpdateState;
 struct PackageServerConfig;
 
@@ -77,6 +80,18 @@ public:
     bool StartPackageServer(const PackageServerConfig &config);
     // From now on a scan that ends with AUTOUPDATE 1 updates the listed miners (the window).
     void EnableAutoUpdateAfterScan();
+
+    // The report listener, whose receiver and report thread run as the jobs "report-receiver"
+    // and "report". Starts the report job, then opens the port (0: the system chooses; a
+    // failure is shown through the prompt) and starts the receiver; true when listening.
+    // Without a receiver the report job is stopped again, except when only the port
+    // failed. The shutdown stops both.
+    bool StartReportListener(uint16_t port);
+    ReportListener &Listener() { return *m_listener; }
+    // The listener's naming side: the target of the next name and the link to an open
+    // naming dialog.
+    NamingTarget &Naming() { return m_namingTarget; }
+    NamingLink &NamingDialogLink() { return m_namingLink; }
     ILogSink &Log() { return m_log; }
     IPrompt &Prompt() { return m_prompt; }
     IProgress &Progress() { return m_progress; }
@@ -128,11 +143,14 @@ private:
     SerialCounter m_serials;
     DatagramSender m_datagrams;
     RunCounts m_updateCounts;
+    NamingTarget m_namingTarget;
+    NamingLink m_namingLink;
     std::unique_ptr<AutoUpdateState> m_autoUpdateState;
     std::atomic<bool> m_updating{false};
     std::function<void()> m_autoScanTick; // set before the timer is armed
     // Declared after everything a job touches: destroyed, so stopped and joined, first.
     std::unique_ptr<PackageServer> m_packageServer; // transfers write to the log
+    std::unique_ptr<ReportListener> m_listener;     // its jobs end before it goes
     JobRunner m_jobs;
     Scanner m_scanner;
     PeriodicTimer m_autoScanTimer;

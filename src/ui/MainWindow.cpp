@@ -96,14 +96,12 @@ CMainWindow::CMainWindow(MainWindowOptions options, QWidget *parent)
 CMainWindow::~CMainWindow()
 {
     // A worker may be waiting on a question; answer it, then stop the timer, every job
-    // (a scan within one exchange) and the file transfers, and join them while the sinks
-    // and the list they write to still exist.
+    // (a scan within one exchange, the report listener) and the file transfers, and join
+    // them while the sinks and the list they write to still exist.
     m_prompt->Cancel();
     m_app->Shutdown();
     // The walk writes to the debug log and posts its results to this window.
     m_switchMapping->Stop();
-    // Both listener threads end before the list and the sinks they write to.
-    m_listener->Stop();
     // The model observes the list, which goes before the window's children do.
     delete m_deviceView;
     delete m_model;
@@ -148,8 +146,6 @@ void CMainWindow::BuildControls()
     m_progressSink = new CQtProgress(m_progress, this);
     m_app = std::make_unique<Application>(DomainOptions(m_options), *m_logSink, *m_prompt, *m_progressSink);
     DeviceList &list = m_app->List();
-    m_listener = std::make_unique<ReportListener>(
-        ReportContext{*m_logSink, list, m_app->UpdateCounts(), m_namingTarget, m_namingLink});
     m_switchMapping = std::make_unique<SwitchPortMapping>(*m_logSink);
     m_app->EnableAutoUpdateAfterScan();
     // The handler runs on the scan job's thread; the window is told on its own thread.
@@ -203,7 +199,7 @@ void CMainWindow::Initialise()
     m_debugPane->SetDefaultFormat(format);
     SetDebugPaneVisible(m_app->Settings().showDebug != 0);
 
-    StartReportListener();
+    m_app->StartReportListener(m_options.reportPort);
     StartSwitchPortWalk();
     ApplyLanguage();
 }
@@ -458,16 +454,6 @@ void CMainWindow::ReEvaluateWithProbe()
     EvaluateDeviceList(list, m_app->Settings(), options);
     QApplication::restoreOverrideCursor();
     m_model->Sync();
-}
-
-void CMainWindow::StartReportListener()
-{
-    // The report thread first, so nothing the receiver queues waits long; without it
-    // reports would only pile up, so the receiver is not started either.
-    m_namingLink.ClearBusy();
-    if (!m_listener->StartReportThread())
-        return;
-    m_listener->StartLisServ(m_options.reportPort, *m_prompt);
 }
 
 // The walk runs once per program run over a copy of the switch table. Each group it

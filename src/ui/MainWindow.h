@@ -75,8 +75,8 @@ public:
     void SwitchAutoScan(bool on) override;
     void FocusDeviceList(int row = -1) override;
     void SetRestartHandler(std::function<void(int row, bool reboot)> handler) override;
-    NamingTarget &Naming() override { return m_namingTarget; }
-    NamingLink &NamingDialogLink() override { return m_namingLink; }
+    NamingTarget &Naming() override { return m_app->Naming(); }
+    NamingLink &NamingDialogLink() override { return m_app->NamingDialogLink(); }
 
     // Shows the segment list model again after it changed.
     void RefreshSegmentList();
@@ -103,7 +103,7 @@ public:
     // Brings the window to the front, restored when minimised: a second start asks for it.
     void Activate();
 
-    ReportListener &Listener() { return *m_listener; }
+    ReportListener &Listener() { return m_app->Listener(); }
     CNamingCommand *NamingCommand() const { return m_namingCommand; }
 
 public slots:
@@ -144,7 +144,6 @@ private:
     void OnAllSelect(bool checked);
     void RetranslateMenus();
     void RetranslateControls();
-    void StartReportListener();
     void StartSwitchPortWalk();
     void SendBlinkRequest(int row);
     void StartScan(bool automatic);
@@ -164,8 +163,6 @@ private:
     SortDirections m_sortDirections;
     // The last hit lives as long as the window, so each search deselects the previous one.
     DeviceSearch m_search;
-    NamingTarget m_namingTarget;
-    NamingLink m_namingLink;
 
     QWidget *m_client = nullptr;
     QPushButton *m_scanButton = nullptr;
@@ -196,7 +193,6 @@ private:
     // Built over the sinks above; the destructor shuts it down (every job stopped and
     // joined) while everything its jobs write to still exists.
     std::unique_ptr<Application> m_app;
-    std::unique_ptr<ReportListener> m_listener;
     std::unique_ptr<SwitchPortMapping> m_switchMapping;
 
     std::vector<std::pair<TopMenu, QMenu *>> m_menus;

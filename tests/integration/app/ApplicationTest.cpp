@@ -13,6 +13,7 @@
 
 #include "app/Application.h"
 #include "core/UiLanguage.h"
+#include "listener/ReportListener.h"
 #include "minersim/Farm.h"
 #include "support/TestSupport.h"
 
@@ -170,6 +171,36 @@ TEST_F(ApplicationTest, TheRegistryRefusesASecondScanWhileTheStoppedOneFinishes)
     app->WaitForScan();
     EXPECT_FALSE(app->Jobs().IsRunning(kScanJobKind));
     EXPECT_TRUE(m_log.Contains("devices were found"));
+}
+
+// The report listener runs as two jobs of the application: a name report reaches the row
+// of its miner's MAC, and closing the program stops the receiver and the report job.
+TEST_F(ApplicationTest, TheReportListenerRunsAsJobsUntilTheProgramCloses)
+{
+    auto app = MakeApplication("127.66.63.1-2", "127.66.63.254");
+    ASSERT_TRUE(app->StartReportListener(0));
+    EXPECT_TRUE(app->Jobs().IsRunning("report"));
+    EXPECT_TRUE(app->Jobs().IsRunning("report-receiver"));
+
+    minersim::MinerSpec spec;
+    spec.address = "127.66.63.1";
+    spec.name = "rack7-shelf2";
+    minersim::FarmConfig config;
+    config.miners = {spec};
+    config.reportPort = app->Listener().Port();
+    m_farm = std::make_unique<minersim::Farm>(config);
+    ASSERT_TRUE(m_farm->Start());
+    const std::string mac = m_farm->View(spec.address)->mac;
+    std::vector<std::string> cells(kColumnCount);
+    cells[Col::IPAddr] = spec.address;
+    cells[Col::MacAddr] = mac;
+    app->List().AppendRow(cells);
+    ASSERT_TRUE(m_farm->ReportName(spec.address));
+    ASSERT_TRUE(WaitFor([&] { return app->List().GetCell(0, Col::MachineName) == "rack7-shelf2"; }, 10s));
+
+    app->Shutdown();
+    EXPECT_EQ(app->Jobs().RunningCount(), 0);
+    EXPECT_FALSE(app->Listener().IsListening());
 }
 
 } // namespace
