@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/Application.h"
 #include "core/Reporting.h"
 
 // What the commands that run in the foreground until Ctrl+C (listen, serve) share.
@@ -47,3 +48,12 @@ public:
 private:
     sigset_t m_signals;
 };
+
+// The application object of a foreground command: no settings file and no local address,
+// only the listener and the package server it owns, over the command's sinks.
+inline ApplicationOptions ForegroundApplicationOptions()
+{
+    ApplicationOptions options;
+    options.localAddress = std::string();
+    return options;
+}

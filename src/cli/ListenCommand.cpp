@@ -32,24 +32,22 @@ int RunListen(CliOptions &options)
         PrintUsage();
         return 2;
     }
-    StopSignals stopSignals;
+    StopSignals stopSignals; // before the application starts any job
     OutputLineSink log(options.debug);
     MessagePrompt prompt("listen");
-    DeviceList list;
-    RunCounts counts;
-    NamingTarget target;
-    NamingLink naming;
-    ReportListener listener(ReportContext{log, list, counts, target, naming});
-    if (!listener.StartReportThread()) {
-        std::fprintf(stderr, "farmpilot-cli listen: the report thread cannot be started\n");
+    NullProgress progress;
+    Application app(ForegroundApplicationOptions(), log, prompt, progress);
+    if (!app.StartReportListener(port)) {
+        // A port that cannot be opened has said so through the prompt.
+        if (!app.Jobs().IsRunning("report"))
+            std::fprintf(stderr, "farmpilot-cli listen: the report thread cannot be started\n");
         return 1;
     }
-    if (listener.StartLisServ(port, prompt) != 1)
-        return 1;
+    ReportListener &listener = app.Listener();
     std::fprintf(stderr, "listening for device reports on UDP port %u; Ctrl+C ends\n", listener.Port());
 
     stopSignals.Wait();
-    listener.Stop();
+    app.Shutdown();
     const ReportListener::Stats stats = listener.GetStats();
     std::fprintf(stderr, "%llu datagrams received, %llu reports handled, %llu dropped (queue full)\n",
                  static_cast<unsigned long long>(stats.received),

@@ -60,27 +60,24 @@ int RunServe(CliOptions &options)
         std::fprintf(stderr, "farmpilot-cli serve: %s is neither a file nor a directory\n", path.c_str());
         return 2;
     }
-    StopSignals stopSignals;
+    StopSignals stopSignals; // before the application starts any job
     OutputLineSink log(options.debug);
     MessagePrompt prompt("serve");
-    PackageServer server(log);
+    NullProgress progress;
+    Application app(ForegroundApplicationOptions(), log, prompt, progress);
+    PackageServer &server = app.Packages();
     server.SetServedFile(path);
-    if (!server.Start(config, prompt))
+    if (!app.StartPackageServer(config))
         return 1;
-    DeviceList list;
-    RunCounts counts;
-    NamingTarget target;
-    NamingLink naming;
-    ReportListener listener(ReportContext{log, list, counts, target, naming});
-    if (!listener.StartReportThread() || listener.StartLisServ(reportPort, prompt) != 1) {
+    if (!app.StartReportListener(reportPort)) {
         std::fprintf(stderr, "farmpilot-cli serve: the report listener cannot be started\n");
         return 1;
     }
+    ReportListener &listener = app.Listener();
     std::fprintf(stderr, "serving %s on TCP %s:%u, reports on UDP port %u; Ctrl+C ends\n", path.c_str(),
                  config.address.c_str(), server.Port(), listener.Port());
     stopSignals.Wait();
-    listener.Stop();
-    server.Stop();
+    app.Shutdown(); // the listener's jobs, then the transfers
     const PackageServer::Stats stats = server.GetStats();
     std::fprintf(
         stderr, "%llu connections, %llu transfers completed, %llu failed, %llu requests refused\n",
