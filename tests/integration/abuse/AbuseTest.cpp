@@ -153,8 +153,14 @@ TEST_F(Abuse, TricklingAndSilentMinersCannotHoldTheScanPastItsDeadlines)
     ASSERT_FALSE(run.timedOut) << "the scan was still running after " << kChildLimit.count() << " s";
     EXPECT_LT(run.seconds, kHostileScanBound.count()) << err;
     EXPECT_EQ(run.exitCode, 0) << err;
-    EXPECT_NE(err.find("devices were found"), std::string::npos) << err;
-    EXPECT_FALSE(HasControlCharacter(m_sandbox.Read("out.txt")));
+    // Every address is listed as a miner of unknown type (the service port did not answer
+    // either), and no byte of a half reply is in any cell.
+    EXPECT_NE(err.find("254 devices were found"), std::string::npos) << err;
+    const std::string out = m_sandbox.Read("out.txt");
+    EXPECT_FALSE(HasControlCharacter(out));
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 255) << out.substr(0, 2000);
+    EXPECT_EQ(out.find("STATUS"), std::string::npos) << out.substr(0, 2000);
+    EXPECT_EQ(out.find('{'), std::string::npos) << out.substr(0, 2000);
     EXPECT_GE(peers.Accepted(), 254u);
     std::printf("trickling /24: the scan took %.1f s, %llu connections\n", run.seconds,
                 static_cast<unsigned long long>(peers.Accepted()));
