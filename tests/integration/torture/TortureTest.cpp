@@ -155,6 +155,16 @@ std::string Describe(const SweepReport &report)
     return text.str();
 }
 
+// Every kind of call the path makes was failed at least once: a build that routes one
+// past its wrapper (a fortified variant, say) would otherwise pass with less tested.
+void ExpectEachFailed(const SweepReport &report, std::initializer_list<const char *> calls)
+{
+    for (const char *call : calls) {
+        auto found = report.failedCalls.find(call);
+        EXPECT_TRUE(found != report.failedCalls.end() && found->second > 0) << call << " never failed";
+    }
+}
+
 std::string Where(std::uint64_t n, const faults::Outcome &outcome)
 {
     return std::string("with call ") + std::to_string(n) + " (" + faults::CallName(outcome.call) +
@@ -300,6 +310,7 @@ TEST_F(ScanTorture, EveryFailingSystemCallLeavesWholeRowsAndALogLine)
         });
     RecordProperty("sweep", Describe(report));
     std::cout << "scan, system calls: " << Describe(report) << "\n";
+    ExpectEachFailed(report, {"socket", "connect", "poll", "send", "recv"});
     ExpectSameRows(Scan(), clean);
 }
 
@@ -483,6 +494,7 @@ TEST_F(OperationTorture, EveryFailingSystemCallIsReportedAndKeepsConfigWhole)
         faults::kSystemCalls, 1000000, [&] { m_last = Exec(); },
         [&](std::uint64_t n, const faults::Outcome &outcome) { Check(m_last, Where(n, outcome)); });
     std::cout << "operation, system calls: " << Describe(report) << "\n";
+    ExpectEachFailed(report, {"socket", "connect", "poll", "send", "recv", "write", "fsync", "rename"});
     EXPECT_EQ(Exec().result.succeeded, 3);
 }
 
@@ -513,6 +525,7 @@ TEST_F(OperationTorture, NoRestartIsCountedThatNoMinerReceived)
                 << m_last.log;
         });
     std::cout << "restart, system calls: " << Describe(report) << "\n";
+    ExpectEachFailed(report, {"socket", "connect", "poll", "send"});
 }
 
 TEST_F(OperationTorture, EveryFailingAllocationIsReportedAndKeepsConfigWhole)
@@ -587,9 +600,7 @@ TEST(SettingsTorture, AFailedWriteLeavesTheOldFileWholeAndSaysSo)
     SweepReport allocations = Sweep(faults::kAllocations, kAllocationRuns, write, check);
     std::cout << "settings, system calls: " << Describe(calls)
               << "\nsettings, allocations: " << Describe(allocations) << "\n";
-    EXPECT_GE(calls.failedCalls["write"], 1);
-    EXPECT_GE(calls.failedCalls["fsync"], 1);
-    EXPECT_GE(calls.failedCalls["rename"], 1);
+    ExpectEachFailed(calls, {"write", "fsync", "rename"});
 }
 
 } // namespace
