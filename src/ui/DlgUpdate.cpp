@@ -23,7 +23,11 @@ QString StartCaption()
 
 } // namespace
 
-CDlgUpdate::CDlgUpdate(UpdateDialogContext context, QWidget *parent) : QDialog(parent), m_context(context)
+CDlgUpdate::CDlgUpdate(UpdateDialogContext context, QWidget *parent)
+    : QDialog(parent), m_context(context),
+      m_ownJobs(context.jobs ? nullptr
+                             : std::make_unique<JobRunner>(context.log, context.prompt, m_noProgress)),
+      m_jobs(context.jobs ? *context.jobs : *m_ownJobs)
 {
     setWindowTitle(Caption("Update Devices", "升级设备"));
     m_pathEdit = new QLineEdit(this);
@@ -64,8 +68,8 @@ CDlgUpdate::~CDlgUpdate()
 {
     // The dialog is closed only after the worker has ended; this is the last safety net.
     m_running.store(false);
-    if (m_worker.joinable())
-        m_worker.join();
+    m_jobs.RequestStop(m_job);
+    m_jobs.Wait(m_job);
 }
 
 void CDlgUpdate::OnSelect()
@@ -122,23 +126,38 @@ void CDlgUpdate::OnStartStop()
     update.timeoutMs = m_context.settings.timeout;
     update.updateTimeoutSeconds = ReadUpdateTimeout(m_context.ini);
     update.transferPort = m_context.transferPort;
+    JobOptions options;
+    options.exclusive = true; // one firmware update run at a time
+    JobRunner::StartResult started;
     try {
-        m_worker = std::thread([this, update, path] {
-            RunUpdate(
-                update, m_context.list, path, m_running, m_context.counts, [this](std::string_view text) {
-                    const QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-                    // Dialog texts belong to the GUI thread.
-                    QMetaObject::invokeMethod(
-                        this, [this, shown] { ShowDevice(shown); }, Qt::QueuedConnection);
-                });
-            QMetaObject::invokeMethod(this, &CDlgUpdate::OnWorkerFinished, Qt::QueuedConnection);
-        });
-    } catch (const std::system_error &) {
+        started = m_jobs.Start(
+            "update",
+            [this, update, path](const JobContext &job) {
+                // A stop of the job (the program closing) ends the run after its current
+                // miner, and the network waits of that miner wake at once.
+                std::stop_callback closing(job.stop, [this] { m_running.store(false); });
+                UpdateContext run = update;
+                run.net.stop = job.stop;
+                RunUpdate(run, m_context.list, path, m_running, m_context.counts,
+                          [this](std::string_view text) {
+                              const QString shown =
+                                  QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+                              // Dialog texts belong to the GUI thread.
+                              QMetaObject::invokeMethod(
+                                  this, [this, shown] { ShowDevice(shown); }, Qt::QueuedConnection);
+                          });
+                QMetaObject::invokeMethod(this, &CDlgUpdate::OnWorkerFinished, Qt::QueuedConnection);
+            },
+            std::move(options));
+    } catch (const std::exception &) { // no memory for the job's record
+    }
+    if (!started.Started()) {
         m_running.store(false);
         m_mayClose = true;
         m_claim.reset();
         return;
     }
+    m_job = started.id;
     m_startButton->setText(Caption("STOP UPDATA", "停止升级"));
 }
 
@@ -149,8 +168,7 @@ void CDlgUpdate::ShowDevice(const QString &text)
 
 void CDlgUpdate::OnWorkerFinished()
 {
-    if (m_worker.joinable())
-        m_worker.join();
+    m_jobs.Wait(m_job);
     m_claim.reset();
     m_running.store(false);
     m_startButton->setText(StartCaption());

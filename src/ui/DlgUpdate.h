@@ -3,12 +3,12 @@
 #include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <QDialog>
 
 #include "core/DeviceList.h"
 #include "core/IniFile.h"
+#include "core/JobRunner.h"
 #include "core/LiveSettings.h"
 #include "core/Reporting.h"
 #include "core/RunCounts.h"
@@ -30,6 +30,8 @@ struct UpdateDialogContext {
     PackageServer *server = nullptr; // serves the package the operator picks
     int servicePort = 0;
     int transferPort = 2425;
+    // Where the run goes as a job ("update"); null: a runner of the dialog's own.
+    JobRunner *jobs = nullptr;
 };
 
 // The firmware update dialog: picks the package, starts and stops a run over the
@@ -73,5 +75,8 @@ private:
     std::atomic<bool> m_running{false};
     bool m_mayClose = true;
     std::unique_ptr<UpdateRunClaim> m_claim;
-    std::thread m_worker;
+    NullProgress m_noProgress;
+    std::unique_ptr<JobRunner> m_ownJobs; // only without a runner in the context
+    JobRunner &m_jobs;
+    JobRunner::JobId m_job = JobRunner::kNoJob;
 };

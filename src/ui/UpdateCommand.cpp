@@ -31,6 +31,7 @@ void CUpdateCommand::OpenUpdateDialog()
                                 m_window.Domain().Ini(),      m_window.Domain().Log(),
                                 m_window.Domain().Prompt(),   m_window.Domain().UpdateCounts(),
                                 &m_window.Domain().Packages()};
+    context.jobs = &m_window.Domain().Jobs();
     {
         CDlgUpdate dialog(context, m_window.DialogParent());
         dialog.exec();
