@@ -185,7 +185,8 @@ bool Stream_SetSendTimeout(const NetContext &context, int socket, int timeoutMs)
 {
     if (SetTimeoutOption(socket, SO_SNDTIMEO, timeoutMs))
         return true;
-    context.prompt.Show("setsockopt error");
+    // From a job the box wakes with the job's stop, so a stopped scan never waits on it.
+    context.prompt.Ask("setsockopt error", "FarmPilot", IPrompt::Buttons::Ok, context.stop);
     return false;
 }
 
@@ -193,7 +194,8 @@ bool Stream_SetRecvTimeout(const NetContext &context, int socket, int timeoutMs)
 {
     if (SetTimeoutOption(socket, SO_RCVTIMEO, timeoutMs))
         return true;
-    context.prompt.Show("setsockopt error");
+    // From a job the box wakes with the job's stop, so a stopped scan never waits on it.
+    context.prompt.Ask("setsockopt error", "FarmPilot", IPrompt::Buttons::Ok, context.stop);
     return false;
 }
 
