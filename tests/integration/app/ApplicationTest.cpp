@@ -15,6 +15,7 @@
 #include "core/UiLanguage.h"
 #include "listener/ReportListener.h"
 #include "minersim/Farm.h"
+#include "net/ApiClient.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -146,9 +147,11 @@ TEST_F(ApplicationTest, ClosingDuringAScanOfASilentSlash24ReturnsWithinOneExchan
     app.reset();
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    // A generous bound: every worker sits in a two-second read, and the fallback to the
-    // silent service port would follow it without the wake.
+    // Within one exchange deadline, and not even one read time-out: every worker sits in
+    // a two-second read that only the stop's wake can cut short. Both bounds are generous
+    // to a woken close, which takes milliseconds.
     EXPECT_LT(took, deadline) << took.count() << " ms";
+    EXPECT_LT(took, std::chrono::milliseconds(kApiTimeoutMs)) << took.count() << " ms";
     EXPECT_TRUE(finished.load());
     // The evaluation and the count line belong to a scan that ends, not to a shutdown.
     EXPECT_FALSE(m_log.Contains("devices were found"));
