@@ -17,18 +17,18 @@ std::string WithoutControlCharacters(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c == 0x7F)
             continue;
-        if (c == 0xC2 && i + 1 < text.size()) {
-            auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9F) {
-                ++i;
-                continue;
-            }
+        // A C1 code is 0xC2 and 0x80..0x9F. The pair is checked against the last byte
+        // kept, not the last byte read: dropping "\n" from "\xC2\n\x85" must not join
+        // the two halves into a new control character.
+        if (c >= 0x80 && c <= 0x9F && !out.empty() && static_cast<unsigned char>(out.back()) == 0xC2) {
+            out.pop_back();
+            continue;
         }
-        out += static_cast<char>(c);
+        out += ch;
     }
     return out;
 }

@@ -17,6 +17,11 @@ TEST(TextFormat, CellTextLosesControlCharactersAndCommas)
         {"c1 \xc2\x9b"
          "31m",
          "c1 31m", "c1 31m"}, // U+009B, the one-byte CSI
+        // What is left once a control character goes must not form a new one.
+        {"a\xc2\n\x85"
+         "b",
+         "ab", "ab"},
+        {"\xc2\xc2\x80\x80", "", ""},
         {"\xc2\xa0 \xe7\x9f\xbf\xe6\x9c\xba", "\xc2\xa0 \xe7\x9f\xbf\xe6\x9c\xba",
          "\xc2\xa0 \xe7\x9f\xbf\xe6\x9c\xba"}, // no-break space and CJK stay
     };
