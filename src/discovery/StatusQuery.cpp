@@ -11,6 +11,7 @@
 #include "core/TextFormat.h"
 #include "core/UiLanguage.h"
 #include "discovery/StatusRecord.h"
+#include "discovery/StatusReplies.h"
 #include "discovery/StatusRow.h"
 #include "net/ApiClient.h"
 #include "net/ApiJson.h"
@@ -30,27 +31,6 @@ std::string WithError(std::string line, int error)
     // Every such line ends "%d\r\n": the error number goes before the line end.
     line.insert(line.size() - 2, std::to_string(error));
     return line;
-}
-
-// Parses a reply and hands the tree to `use`, holding a parse permit for as long as the
-// tree lives. False when the reply did not parse, including a throw from the library or
-// from `use`: whatever a miner sends ends here as a reply that did not parse. Running out
-// of memory is no fault of the reply; it passes on to the query's own catch, which names
-// the miner in the log.
-template <typename Use> bool WithParsedReply(std::string_view text, Use use)
-{
-    try {
-        ApiParsePermit permit;
-        Json::Value root;
-        if (!ParseApiReply(text, root))
-            return false;
-        use(static_cast<const Json::Value &>(root));
-        return true;
-    } catch (const std::bad_alloc &) {
-        throw;
-    } catch (const std::exception &) {
-        return false;
-    }
 }
 
 // One status query: the record it fills and the steps of its two attempts.
@@ -164,15 +144,7 @@ private:
     // changes only when the whole reply was applied.
     std::optional<DevsOutcome> ApplyDevs()
     {
-        StatusRecord updated = m_record;
-        DevsOutcome outcome = DevsOutcome::NoStatus;
-        bool parsed = WithParsedReply(m_buffer->Text(), [&](const Json::Value &root) {
-            outcome = ApplyDevsReply(root, m_context.modelFilter, updated);
-        });
-        if (!parsed)
-            return std::nullopt;
-        m_record = std::move(updated);
-        return outcome;
+        return ApplyDevsReplyText(m_buffer->Text(), m_context.modelFilter, m_record);
     }
 
     void ReadSummary()
@@ -192,30 +164,16 @@ private:
         case ApiExchangeStatus::Ok:
             break;
         }
-        enum class Summary { NoStatus, Applied };
-        Summary result = Summary::NoStatus;
-        StatusRecord updated = m_record;
-        bool parsed = WithParsedReply(m_buffer->Text(), [&](const Json::Value &root) {
-            if (!HasStatusEnvelope(root))
-                return;
-            result = Summary::Applied;
-            const Json::Value &summaryList = JsonMember(root, "SUMMARY");
-            if (summaryList.isArray() && !summaryList.empty())
-                ApplySummaryEntry(JsonElement(summaryList, 0), updated);
-        });
-        if (!parsed) {
+        SummaryOutcome result = ApplySummaryReplyText(m_buffer->Text(), m_record);
+        if (result == SummaryOutcome::NotParsed) {
             // The reply text alone would not say whose it is.
             Debug(FormatWithText(
                 Tr("The summary reply of %s does not parse:\r\n", "设备%s的summary回复无法解析：\r\n"),
                 m_target.address));
             Debug(WithoutControlCharacters(m_buffer->Text().substr(0, kLoggedReplyLimit)) + "\r\n");
-            return;
-        }
-        if (result == Summary::NoStatus) {
+        } else if (result == SummaryOutcome::NoStatus) {
             Debug("STATUS错误\r\n");
-            return;
         }
-        m_record = std::move(updated);
     }
 
     // The device management service still knows the name, MAC, firmware and uptime of a
@@ -283,20 +241,14 @@ std::optional<std::string> ReadPowerConsumption(const NetContext &net, const std
                                 false);
         return std::nullopt;
     }
-    std::string power;
-    bool parsed = WithParsedReply(text, [&](const Json::Value &root) {
-        const Json::Value &warn = JsonMember(root, "WARN");
-        if (!warn.isArray() || warn.empty())
-            return;
-        if (std::optional<long long> watts =
-                JsonInt64(JsonMember(JsonElement(warn, warn.size() - 1), "powerconsumption")))
-            power = std::to_string(*watts) + " ";
-    });
-    if (!parsed)
+    std::optional<std::string> power = PowerConsumptionText(text);
+    if (!power) {
         net.log.AppendDebugLine(FormatWithText(Tr("The pgawarnstatus reply of %s does not parse\r\n",
                                                   "设备%s的pgawarnstatus回复无法解析\r\n"),
                                                address),
                                 false);
+        return std::string();
+    }
     return power;
 }
 
