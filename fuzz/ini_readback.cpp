@@ -1,12 +1,12 @@
-// Any file the settings reader accepts, any key written into it: the key reads back as
-// written, every other key reads as before, and a refused write changes nothing.
-#include <cstdlib>
+// Any file the settings reader accepts, in either encoding, any key written into it: the
+// key reads back as written, every other key reads as before, the file keeps its
+// encoding, and a refused write changes nothing. Input: three length-prefixed fields
+// (section, key, value), then the file's bytes.
 #include <set>
 #include <string>
 
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include "core/IniFile.h"
+#include "support/FuzzSupport.h"
 
 namespace {
 
@@ -30,29 +30,32 @@ std::string Lower(std::string text)
     return text;
 }
 
-void Require(bool holds)
-{
-    if (!holds)
-        std::abort();
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    FuzzedDataProvider input(data, size);
-    const std::string section = input.ConsumeRandomLengthString(16);
-    const std::string key = input.ConsumeRandomLengthString(16);
-    const std::string value = input.ConsumeRandomLengthString(64);
-    const std::string file = input.ConsumeRemainingBytesAsString();
+    using fuzz::Require;
+    std::string_view rest = fuzz::AsText(data, size);
+    const std::string section(fuzz::TakeField(rest, 16));
+    const std::string key(fuzz::TakeField(rest, 16));
+    const std::string value(fuzz::TakeField(rest, 64));
+    const std::string file(rest);
 
     const IniDocument before = IniDocument::Parse(file);
+    Require(before.Encoding() == DetectEncoding(file));
+    // The profile readers over every key the file holds.
+    for (const auto &name : before.Keys()) {
+        (void)before.GetString(name.first, name.second, "", 64);
+        (void)before.GetInt(name.first, name.second, -1);
+        (void)before.GetAtof(name.first, name.second, "0");
+    }
     IniDocument doc = before;
     if (doc.Set(section, key, value)) {
         Require(doc.Serialize() == file);
         return 0;
     }
     const IniDocument after = IniDocument::Parse(doc.Serialize());
+    Require(after.Encoding() == before.Encoding());
     const std::pair<std::string, std::string> written{Lower(Trimmed(section)), Lower(Trimmed(key))};
     Require(after.Find(section, key) == Trimmed(value));
     std::set<std::pair<std::string, std::string>> known;
