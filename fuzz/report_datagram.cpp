@@ -86,9 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Dialog dialog(target, log);
     naming.Attach(&dialog);
 
-    ReportQueue queue;
+    // One queue for every run, as the listener keeps one: building its 256 KB block anew
+    // would cost more than the report.
+    static ReportQueue queue;
     uint8_t buffer[kDatagramBufferSize];
-    fuzz::Require(queue.Push(data, size) && queue.Pop(buffer));
+    fuzz::Require(queue.Push(data, size) && queue.Pop(buffer) && queue.Count() == 0);
     ProcessReport(buffer, ReportContext{log, list, counts, target, naming}, std::stop_token{});
     naming.Detach();
 

@@ -225,7 +225,8 @@ TEST_F(PackageServerTest, StartUpMessagesAndCliServe)
     const std::string out = m_dir.File("serve.out");
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::freopen(out.c_str(), "w", stdout);
+        if (::freopen(out.c_str(), "w", stdout) == nullptr)
+            ::_exit(126);
         ::execl(FARMPILOT_CLI_PATH, FARMPILOT_CLI_PATH, "--config", m_dir.File("config.ini").c_str(), "serve",
                 m_dir.File("fw.bin").c_str(), "--address", "127.162.4.201", "--report-port", "47123",
                 nullptr);
