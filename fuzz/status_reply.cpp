@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (ApplyDevsReplyText(devs, "ALL", probe))
         Query(devs, summary, probe.model);
 
-    const std::string power = PowerConsumptionText(warn);
+    const std::string power = PowerConsumptionText(warn).value_or("");
     fuzz::Require(power.empty() || (power.back() == ' ' && !fuzz::HasControlCharacters(power)));
     return 0;
 }
