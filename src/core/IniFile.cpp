@@ -303,9 +303,13 @@ std::optional<IniRefusal> IniDocument::Set(std::string_view section, std::string
             // The name keeps its bytes as the file has them, whatever they decode to.
             Line &line = LineAt(it->second);
             std::string_view body = line.raw;
+            // The line end as Parse took it: a final "\n" or "\r\n". A lone "\r" inside the
+            // line belongs to the old value, which goes whole.
             std::string_view ending;
-            size_t bodyEnd = body.find_first_of("\r\n");
-            if (bodyEnd != std::string_view::npos) {
+            if (!body.empty() && body.back() == '\n') {
+                size_t bodyEnd = body.size() - 1;
+                if (bodyEnd > 0 && body[bodyEnd - 1] == '\r')
+                    --bodyEnd;
                 ending = body.substr(bodyEnd);
                 body = body.substr(0, bodyEnd);
             }

@@ -135,6 +135,8 @@ TEST(IniFile, WriteKeepsEveryOtherLine)
         {"UTF-8 text GBK cannot hold stays UTF-8", "[A]\nr=€😀\n", "A", "k", "1", "[A]\nr=€😀\nk=1\n"},
         {"replaced line keeps its own line end", "[A]\r\nk=1\r\nj=2\n", "A", "j", "3", "[A]\r\nk=1\r\nj=3\n"},
         {"replaced last line without line end", "[A]\nk=1", "A", "k", "2", "[A]\nk=2"},
+        {"carriage return inside the old value goes with it", "[A]\nk=1\rk=2\r\nj=\r", "A", "k", "3",
+         "[A]\nk=3\r\nj=\r"},
         {"name keeps its undecodable bytes", "[A]\nk\x81=1\n", "A", "k\xEF\xBF\xBD", "2", "[A]\nk\x81=2\n"},
     };
     for (const WriteCase &c : cases) {
