@@ -4,11 +4,10 @@
 #include <array>
 #include <cstdio>
 #include <deque>
-#include <mutex>
-#include <shared_mutex>
 #include <unordered_map>
 
 #include "core/Reporting.h"
+#include "core/ThreadSafety.h"
 #include "core/UiLanguage.h"
 
 namespace {
@@ -34,28 +33,28 @@ uint64_t StyleKey(int row, int column)
 struct DeviceList::Impl {
     // One lock over rows, styles and counters: every access is short (a cell copy or a
     // row append), so a finer scheme would cost more than the contention it avoids.
-    mutable std::mutex mutex;
+    mutable Mutex mutex;
     // A deque grows without moving the rows already held: no doubling copy of a
     // 100,000-row list in the middle of a scan.
-    std::deque<Row> rows;
-    int rowNumber = 0;
-    RowId nextId = 1;
+    std::deque<Row> rows GUARDED_BY(mutex);
+    int rowNumber GUARDED_BY(mutex) = 0;
+    RowId nextId GUARDED_BY(mutex) = 1;
     // Position of every row by id; rebuilt when rows move, extended when one is appended.
-    std::unordered_map<RowId, size_t> positions;
-    std::unordered_map<uint64_t, Rgb> backgrounds;
-    DeviceCounters counters;
-    CounterForm counterForm = CounterForm::AfterEvaluation;
+    std::unordered_map<RowId, size_t> positions GUARDED_BY(mutex);
+    std::unordered_map<uint64_t, Rgb> backgrounds GUARDED_BY(mutex);
+    DeviceCounters counters GUARDED_BY(mutex);
+    CounterForm counterForm GUARDED_BY(mutex) = CounterForm::AfterEvaluation;
 
     // Callbacks run under the shared side so that SetObserver (exclusive) waits for the
     // ones in flight; the list lock is never held while an observer runs.
-    std::shared_mutex observerMutex;
-    std::vector<IDeviceListObserver *> observers; // guarded by observerMutex
-    IDeviceListObserver *setObserver = nullptr;   // the one SetObserver placed; guarded likewise
+    SharedMutex observerMutex;
+    std::vector<IDeviceListObserver *> observers GUARDED_BY(observerMutex);
+    // The one SetObserver placed.
+    IDeviceListObserver *setObserver GUARDED_BY(observerMutex) = nullptr;
 
-    bool ValidRow(int row) const { return row >= 0 && row < static_cast<int>(rows.size()); }
+    bool ValidRow(int row) const REQUIRES(mutex) { return row >= 0 && row < static_cast<int>(rows.size()); }
 
-    // Under the list lock.
-    int Append(Row row, RowId *id)
+    int Append(Row row, RowId *id) REQUIRES(mutex)
     {
         row.id = nextId++;
         if (id)
@@ -65,18 +64,18 @@ struct DeviceList::Impl {
         rows.push_back(std::move(row));
         return static_cast<int>(index);
     }
-    int Find(RowId id) const
+    int Find(RowId id) const REQUIRES(mutex)
     {
         auto it = positions.find(id);
         return it == positions.end() ? -1 : static_cast<int>(it->second);
     }
-    void ReindexPositions()
+    void ReindexPositions() REQUIRES(mutex)
     {
         positions.clear();
         for (size_t i = 0; i < rows.size(); ++i)
             positions.emplace(rows[i].id, i);
     }
-    std::vector<RowCell> Cells(int column, bool selectedOnly) const
+    std::vector<RowCell> Cells(int column, bool selectedOnly) const REQUIRES(mutex)
     {
         std::vector<RowCell> cells;
         if (!ValidColumn(column))
@@ -89,9 +88,9 @@ struct DeviceList::Impl {
         return cells;
     }
 
-    template <typename Call> void Notify(Call call)
+    template <typename Call> void Notify(Call call) EXCLUDES(mutex)
     {
-        std::shared_lock lock(observerMutex);
+        ReaderLock lock(observerMutex);
         for (IDeviceListObserver *observer : observers)
             call(*observer);
     }
@@ -103,7 +102,7 @@ DeviceList::~DeviceList() = default;
 
 void DeviceList::ResetRowNumber()
 {
-    std::lock_guard lock(m_impl->mutex);
+    MutexLock lock(m_impl->mutex);
     m_impl->rowNumber = 0;
 }
 
@@ -129,7 +128,7 @@ int DeviceList::InsertDeviceRow(const std::vector<std::string> &cells, RowId *id
     Row row = RowFromCells(cells);
     int index = 0;
     {
-        std::lock_guard lock(m_impl->mutex);
+        MutexLock lock(m_impl->mutex);
         row.cells[Col::No] = std::to_string(m_impl->rowNumber + 1);
         ++m_impl->rowNumber;
         index = m_impl->Append(std::move(row), id);
@@ -143,7 +142,7 @@ int DeviceList::AppendRow(const std::vector<std::string> &cells, RowId *id)
     Row row = RowFromCells(cells);
     int index = 0;
     {
-        std::lock_guard lock(m_impl->mutex);
+        MutexLock lock(m_impl->mutex);
         index = m_impl->Append(std::move(row), id);
     }
     m_impl->Notify([index](IDeviceListObserver &o) { o.OnRowInserted(index); });
@@ -155,7 +154,7 @@ void DeviceList::SetCell(int row, int column, std::string_view text)
     if (!ValidColumn(column))
         return;
     {
-        std::lock_guard lock(m_impl->mutex);
+        MutexLock lock(m_impl->mutex);
         if (!m_impl->ValidRow(row))
             return;
         m_impl->rows[static_cast<size_t>(row)].cells[static_cast<size_t>(column)].assign(text);
@@ -165,19 +164,19 @@ void DeviceList::SetCell(int row, int column, std::string_view text)
 
 RowId DeviceList::IdOfRow(int row) const
 {
-    std::lock_guard lock(m_impl->mutex);
+    MutexLock lock(m_impl->mutex);
     return m_impl->ValidRow(row) ? m_impl->rows[static_cast<size_t>(row)].id : kNoRow;
 }
 
 int DeviceList::IndexOfRow(RowId id) const
 {
-    std::lock_guard lock(m_impl->mutex);
+    MutexLock lock(m_impl->mutex);
     return m_impl->Find(id);
 }
 
 std::vector<RowId> DeviceList::RowIds() const
 {
-    std::lock_guard lock(m_impl->mutex);
+    MutexLock lock(m_impl->mutex);
     std::vector<RowId> ids;
     ids.reserve(m_impl->rows.size());
     for (const Row &row : m_impl->rows)
@@ -187,7 +186,7 @@ std::vector<RowId> DeviceList::RowIds() const
 
 std::vector<RowId> DeviceList::SelectedRowIds() const
 {
-    std::lock_guard lock(m_impl->mutex);
+    MutexLock lock(m_impl->mutex);
     std::vector<RowId> ids;
     for (const Row &row : m_impl->rows) {
         if (row.selected)
@@ -198,13 +197,13 @@ std::vector<RowId> DeviceList::SelectedRowIds() const
 
 std::vector<RowCell> DeviceList::ColumnCells(int column) const
 {
-    std::lock_guard lock(m_impl->mutex);
+    MutexLock lock(m_impl->mutex);
     return m_impl->Cells(column, false);
 }
 
 std::vector<RowCell> DeviceList::SelectedColumnCells(int column) const
 {
-    std::lock_guard lock(m_impl->mutex);
+    MutexLock lock(m_impl->mutex);
     return m_impl->Cells(column, true);
 }
 
@@ -214,7 +213,7 @@ bool DeviceList::SetCellById(RowId id, int column, std::string_view text)
         return false;
     int row = -1;
     {
-        std::lock_guard lock(m_impl->mutex);
+        MutexLock lock(m_impl->mutex);
         row = m_impl->Find(id);
         if (row < 0)
             return false;
@@ -230,7 +229,7 @@ std::string DeviceList::GetCellById(RowId id, int column) const
 {
     if (!ValidColumn(column))
         return {};
-    std::lock_guard lock(m_impl->mutex);
+    MutexLock lock(m_impl->mutex);
     int row = m_impl->Find(id);
     if (row < 0)
         return {};
@@ -241,7 +240,7 @@ std::string DeviceList::GetCell(int row, int column) const
 {
     if (!ValidColumn(column))
         return {};
-    std::lock_guard lock(m_impl->mutex);
+    MutexLock lock(m_impl->mutex);
     if (!m_impl->ValidRow(row))
         return {};
     return m_impl->rows[static_cast<size_t>(row)].cells[static_cast<size_t>(column)];
@@ -259,7 +258,7 @@ std::vector<std::string> DeviceList::GetRowById(RowId id) const
 
 std::vector<std::string> DeviceList::GetRow(int row) const
 {
-    std::lock_guard lock(m_impl->mutex);
+    MutexLock lock(m_impl->mutex);
     if (!m_impl->ValidRow(row))
         return {};
     const auto &cells = m_impl->rows[static_cast<size_t>(row)].cells;
@@ -271,7 +270,7 @@ void DeviceList::SetCellColour(int row, int column, Rgb background)
     if (!ValidColumn(column))
         return;
     {
-        std::lock_guard lock(m_impl->mutex);
+        MutexLock lock(m_impl->mutex);
         if (!m_impl->ValidRow(row))
             return;
         m_impl->backgrounds[StyleKey(row, column)] = background;
@@ -282,7 +281,7 @@ void DeviceList::SetCellColour(int row, int column, Rgb background)
 void DeviceList::ClearCellColours()
 {
     {
-        std::lock_guard lock(m_impl->mutex);
+        MutexLock lock(m_impl->mutex);
         m_impl->backgrounds.clear();
     }
     m_impl->Notify([](IDeviceListObserver &o) { o.OnColoursChanged(); });
@@ -293,7 +292,7 @@ CellStyle DeviceList::GetCellStyle(int row, int column) const
     CellStyle style;
     if (!ValidColumn(column) || row < 0)
         return style;
-    std::lock_guard lock(m_impl->mutex);
+    MutexLock lock(m_impl->mutex);
     auto it = m_impl->backgrounds.find(StyleKey(row, column));
     if (it != m_impl->backgrounds.end())
         style.background = it->second;
@@ -303,7 +302,7 @@ CellStyle DeviceList::GetCellStyle(int row, int column) const
 void DeviceList::ClearRows()
 {
     {
-        std::lock_guard lock(m_impl->mutex);
+        MutexLock lock(m_impl->mutex);
         m_impl->rows.clear();
         m_impl->positions.clear();
         m_impl->backgrounds.clear();
@@ -313,14 +312,14 @@ void DeviceList::ClearRows()
 
 int DeviceList::RowCount() const
 {
-    std::lock_guard lock(m_impl->mutex);
+    MutexLock lock(m_impl->mutex);
     return static_cast<int>(m_impl->rows.size());
 }
 
 void DeviceList::SetSelected(int row, bool selected)
 {
     {
-        std::lock_guard lock(m_impl->mutex);
+        MutexLock lock(m_impl->mutex);
         if (!m_impl->ValidRow(row))
             return;
         m_impl->rows[static_cast<size_t>(row)].selected = selected;
@@ -331,7 +330,7 @@ void DeviceList::SetSelected(int row, bool selected)
 void DeviceList::ClearSelection()
 {
     {
-        std::lock_guard lock(m_impl->mutex);
+        MutexLock lock(m_impl->mutex);
         for (Row &row : m_impl->rows)
             row.selected = false;
     }
@@ -340,13 +339,13 @@ void DeviceList::ClearSelection()
 
 bool DeviceList::IsSelected(int row) const
 {
-    std::lock_guard lock(m_impl->mutex);
+    MutexLock lock(m_impl->mutex);
     return m_impl->ValidRow(row) && m_impl->rows[static_cast<size_t>(row)].selected;
 }
 
 int DeviceList::SelectedCount() const
 {
-    std::lock_guard lock(m_impl->mutex);
+    MutexLock lock(m_impl->mutex);
     int count = 0;
     for (const Row &row : m_impl->rows)
         count += row.selected ? 1 : 0;
@@ -355,7 +354,7 @@ int DeviceList::SelectedCount() const
 
 int DeviceList::NextSelected(int afterRow) const
 {
-    std::lock_guard lock(m_impl->mutex);
+    MutexLock lock(m_impl->mutex);
     int size = static_cast<int>(m_impl->rows.size());
     for (int i = afterRow < -1 ? 0 : afterRow + 1; i < size; ++i) {
         if (m_impl->rows[static_cast<size_t>(i)].selected)
@@ -366,7 +365,7 @@ int DeviceList::NextSelected(int afterRow) const
 
 std::vector<int> DeviceList::SelectedRows() const
 {
-    std::lock_guard lock(m_impl->mutex);
+    MutexLock lock(m_impl->mutex);
     std::vector<int> selected;
     for (size_t i = 0; i < m_impl->rows.size(); ++i) {
         if (m_impl->rows[i].selected)
@@ -378,7 +377,7 @@ std::vector<int> DeviceList::SelectedRows() const
 bool DeviceList::ReorderRows(const std::vector<int> &newOrder)
 {
     {
-        std::lock_guard lock(m_impl->mutex);
+        MutexLock lock(m_impl->mutex);
         std::deque<Row> &rows = m_impl->rows;
         if (newOrder.size() != rows.size())
             return false;
@@ -401,7 +400,7 @@ bool DeviceList::ReorderRows(const std::vector<int> &newOrder)
 void DeviceList::UpdateCounters(const DeviceCounters &counters)
 {
     {
-        std::lock_guard lock(m_impl->mutex);
+        MutexLock lock(m_impl->mutex);
         m_impl->counters = counters;
         m_impl->counterForm = CounterForm::AfterEvaluation;
     }
@@ -410,7 +409,7 @@ void DeviceList::UpdateCounters(const DeviceCounters &counters)
 
 DeviceCounters DeviceList::GetCounters() const
 {
-    std::lock_guard lock(m_impl->mutex);
+    MutexLock lock(m_impl->mutex);
     return m_impl->counters;
 }
 
@@ -419,7 +418,7 @@ CounterCaptions DeviceList::GetCounterCaptions() const
     DeviceCounters counters;
     CounterForm form = CounterForm::AfterEvaluation;
     {
-        std::lock_guard lock(m_impl->mutex);
+        MutexLock lock(m_impl->mutex);
         counters = m_impl->counters;
         form = m_impl->counterForm;
     }
@@ -429,7 +428,7 @@ CounterCaptions DeviceList::GetCounterCaptions() const
 void DeviceList::SetCounterForm(CounterForm form)
 {
     {
-        std::lock_guard lock(m_impl->mutex);
+        MutexLock lock(m_impl->mutex);
         m_impl->counterForm = form;
     }
     m_impl->Notify([](IDeviceListObserver &o) { o.OnCountersChanged(); });
@@ -449,14 +448,14 @@ void DeviceList::AddObserver(IDeviceListObserver *observer)
 {
     if (!observer)
         return;
-    std::unique_lock lock(m_impl->observerMutex);
+    WriterLock lock(m_impl->observerMutex);
     m_impl->observers.push_back(observer);
 }
 
 void DeviceList::RemoveObserver(IDeviceListObserver *observer)
 {
     // Exclusive: waits for every callback in flight, so the observer may go afterwards.
-    std::unique_lock lock(m_impl->observerMutex);
+    WriterLock lock(m_impl->observerMutex);
     auto &observers = m_impl->observers;
     observers.erase(std::remove(observers.begin(), observers.end(), observer), observers.end());
     if (m_impl->setObserver == observer)
@@ -465,7 +464,7 @@ void DeviceList::RemoveObserver(IDeviceListObserver *observer)
 
 void DeviceList::SetObserver(IDeviceListObserver *observer)
 {
-    std::unique_lock lock(m_impl->observerMutex);
+    WriterLock lock(m_impl->observerMutex);
     auto &observers = m_impl->observers;
     if (m_impl->setObserver)
         observers.erase(std::remove(observers.begin(), observers.end(), m_impl->setObserver),

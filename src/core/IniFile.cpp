@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "core/AtomicFile.h"
+#include "core/ThreadSafety.h"
 #include "core/UiLanguage.h"
 
 namespace {
@@ -417,16 +418,16 @@ std::optional<std::string> ReadFileBytes(const std::string &path)
 }
 
 struct IniFile::Reporter {
-    std::mutex mutex;
-    ILogSink *log = nullptr;
-    std::error_code reported; // the failure last reported, until a write succeeds
+    Mutex mutex;
+    ILogSink *log GUARDED_BY(mutex) = nullptr;
+    std::error_code reported GUARDED_BY(mutex); // the failure last reported, until a write succeeds
 };
 
 IniFile::IniFile(std::string path) : m_path(std::move(path)), m_reporter(std::make_shared<Reporter>()) {}
 
 void IniFile::SetLog(ILogSink *log)
 {
-    std::lock_guard lock(m_reporter->mutex);
+    MutexLock lock(m_reporter->mutex);
     m_reporter->log = log;
 }
 
@@ -535,7 +536,7 @@ void IniFile::ReportOrThrow(const IniWriteResult &result) const
             text += part;
         return text + "\r\n";
     };
-    std::lock_guard lock(m_reporter->mutex);
+    MutexLock lock(m_reporter->mutex);
     ILogSink *log = m_reporter->log;
     if (result.error) {
         if (log && result.error != m_reporter->reported) {

@@ -53,7 +53,7 @@ JobRunner::~JobRunner()
 void JobRunner::Shutdown()
 {
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_shuttingDown = true;
         for (Job &job : m_jobs)
             job.thread.request_stop();
@@ -64,7 +64,7 @@ void JobRunner::Shutdown()
 JobRunner::StartResult JobRunner::Start(std::string kind, Body body, Options options)
 {
     ReapFinished();
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     // A finishing job's handler may try to start the next one while the owner shuts down.
     if (m_shuttingDown)
         return {StartStatus::ShuttingDown, kNoJob};
@@ -92,7 +92,7 @@ JobRunner::StartResult JobRunner::Start(std::string kind, Body body, Options opt
 void JobRunner::RunJob(const std::stop_token &stop, Job *job, const Body &body, const Options &options)
 {
     {
-        std::lock_guard lock(m_mutex); // see Start
+        MutexLock lock(m_mutex); // see Start
     }
     JobContext context{stop, options.log ? *options.log : m_log, options.prompt ? *options.prompt : m_prompt,
                        options.progress ? *options.progress : m_progress};
@@ -111,7 +111,7 @@ void JobRunner::RunJob(const std::stop_token &stop, Job *job, const Body &body, 
         }
     }
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         job->running = false;
     }
     m_changed.notify_all();
@@ -119,7 +119,7 @@ void JobRunner::RunJob(const std::stop_token &stop, Job *job, const Body &body, 
     if (options.onFinished)
         options.onFinished();
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         job->handled = true;
     }
 }
@@ -136,7 +136,7 @@ JobRunner::JobList::const_iterator JobRunner::Find(JobId id) const
 
 void JobRunner::RequestStop(JobId id)
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     auto job = Find(id);
     if (job != m_jobs.end())
         job->thread.request_stop();
@@ -144,7 +144,7 @@ void JobRunner::RequestStop(JobId id)
 
 void JobRunner::RequestStop(std::string_view kind)
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     for (Job &job : m_jobs) {
         if (job.kind == kind)
             job.thread.request_stop();
@@ -153,20 +153,20 @@ void JobRunner::RequestStop(std::string_view kind)
 
 void JobRunner::StopAll()
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     for (Job &job : m_jobs)
         job.thread.request_stop();
 }
 
-void JobRunner::JoinAndErase(std::unique_lock<std::mutex> &lock, JobList::iterator job)
+void JobRunner::JoinAndErase(JobList::iterator job)
 {
     // Moved out first: a second waiter sees a finished record without a thread and waits
     // for the erase instead of joining twice.
     std::jthread thread = std::move(job->thread);
     JobId id = job->id;
-    lock.unlock();
+    m_mutex.unlock();
     thread.join();
-    lock.lock();
+    m_mutex.lock();
     auto again = Find(id);
     if (again != m_jobs.end())
         m_jobs.erase(again);
@@ -175,22 +175,22 @@ void JobRunner::JoinAndErase(std::unique_lock<std::mutex> &lock, JobList::iterat
 
 void JobRunner::Wait(JobId id)
 {
-    std::unique_lock lock(m_mutex);
+    MutexLock lock(m_mutex);
     for (;;) {
         auto job = Find(id);
         if (job == m_jobs.end() || job->threadId == std::this_thread::get_id())
             return;
         if (!job->running && job->thread.joinable()) {
-            JoinAndErase(lock, job);
+            JoinAndErase(job);
             return;
         }
-        m_changed.wait(lock);
+        m_changed.wait(m_mutex);
     }
 }
 
 void JobRunner::WaitAll()
 {
-    std::unique_lock lock(m_mutex);
+    MutexLock lock(m_mutex);
     for (;;) {
         auto pending = std::find_if(m_jobs.begin(), m_jobs.end(), [](const Job &job) {
             return job.threadId != std::this_thread::get_id();
@@ -198,15 +198,15 @@ void JobRunner::WaitAll()
         if (pending == m_jobs.end())
             return;
         if (!pending->running && pending->thread.joinable())
-            JoinAndErase(lock, pending);
+            JoinAndErase(pending);
         else
-            m_changed.wait(lock);
+            m_changed.wait(m_mutex);
     }
 }
 
 void JobRunner::ReapFinished()
 {
-    std::unique_lock lock(m_mutex);
+    MutexLock lock(m_mutex);
     for (;;) {
         auto finished = std::find_if(m_jobs.begin(), m_jobs.end(), [](const Job &job) {
             // Only threads past their handler: two handlers that each start a job must
@@ -215,27 +215,27 @@ void JobRunner::ReapFinished()
         });
         if (finished == m_jobs.end())
             return;
-        JoinAndErase(lock, finished);
+        JoinAndErase(finished);
     }
 }
 
 bool JobRunner::IsRunning(JobId id) const
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     auto job = Find(id);
     return job != m_jobs.end() && job->running;
 }
 
 bool JobRunner::IsRunning(std::string_view kind) const
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return std::any_of(m_jobs.begin(), m_jobs.end(),
                        [kind](const Job &job) { return job.running && job.kind == kind; });
 }
 
 int JobRunner::RunningCount() const
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return static_cast<int>(
         std::count_if(m_jobs.begin(), m_jobs.end(), [](const Job &job) { return job.running; }));
 }

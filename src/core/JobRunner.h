@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/Reporting.h"
+#include "core/ThreadSafety.h"
 
 // What a job sees of the world: its stop request and the three reporting interfaces.
 // The referenced sinks outlive the job (the runner joins every job before they go).
@@ -130,19 +131,19 @@ private:
     using JobList = std::list<Job>;
 
     void RunJob(const std::stop_token &stop, Job *job, const Body &body, const Options &options);
-    JobList::iterator Find(JobId id);
-    JobList::const_iterator Find(JobId id) const;
+    JobList::iterator Find(JobId id) REQUIRES(m_mutex);
+    JobList::const_iterator Find(JobId id) const REQUIRES(m_mutex);
     // Joins one finished job with the lock released; the lock is held again on return.
-    void JoinAndErase(std::unique_lock<std::mutex> &lock, JobList::iterator job);
-    void ReapFinished();
+    void JoinAndErase(JobList::iterator job) REQUIRES(m_mutex);
+    void ReapFinished() EXCLUDES(m_mutex);
 
     ILogSink &m_log;
     IPrompt &m_prompt;
     IProgress &m_progress;
 
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed; // a job finished or was erased
-    JobList m_jobs;                    // guarded by m_mutex
-    JobId m_nextId = 1;                // guarded by m_mutex
-    bool m_shuttingDown = false;       // guarded by m_mutex
+    mutable Mutex m_mutex;
+    std::condition_variable_any m_changed; // a job finished or was erased
+    JobList m_jobs GUARDED_BY(m_mutex);
+    JobId m_nextId GUARDED_BY(m_mutex) = 1;
+    bool m_shuttingDown GUARDED_BY(m_mutex) = false;
 };

@@ -155,7 +155,7 @@ bool QualifiesForSerial(const std::vector<std::string> &cells)
 
 void SerialCounter::StartDay(std::chrono::year_month_day today)
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     std::string todayText = FormatCountDate(today);
     if (m_ini.GetString(IniKey::kDate, IniKey::kCountDate, "DEFAULT", kDateBuffer) == todayText)
         return;
@@ -167,7 +167,7 @@ void SerialCounter::StartDay(std::chrono::year_month_day today)
 
 bool SerialCounter::Advance()
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     ++m_value;
     return WriteSerialCounter(m_ini, m_value);
 }
@@ -179,13 +179,13 @@ std::string SerialCounter::ReadBack() const
 
 int SerialCounter::Value() const
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_value;
 }
 
 void SerialCounter::SetValue(int value)
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_value = value;
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/IniFile.h"
+#include "core/ThreadSafety.h"
 
 // Product serial numbers for miners that passed ageing: 27 characters built from the
 // row (model, QR information, hash rate, power supply), the date and the daily counter.
@@ -52,8 +52,8 @@ public:
 
 private:
     IniFile m_ini;
-    mutable std::mutex m_mutex;
-    int m_value;
+    mutable Mutex m_mutex;
+    int m_value GUARDED_BY(m_mutex);
 };
 
 // The serial number of one row (25 cells), "NULL" when the row does not get one, or

@@ -2,20 +2,20 @@
 
 void NamingLink::Attach(INamingDialog *dialog)
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_dialog = dialog;
 }
 
 void NamingLink::Detach()
 {
-    std::unique_lock lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_dialog = nullptr;
-    m_idle.wait(lock, [this] { return m_calls == 0; });
+    m_idle.wait(m_mutex, [this]() REQUIRES(m_mutex) { return m_calls == 0; });
 }
 
 bool NamingLink::IsAttached() const
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_dialog != nullptr;
 }
 
@@ -23,7 +23,7 @@ bool NamingLink::WithDialog(const std::function<void(INamingDialog &)> &call)
 {
     INamingDialog *dialog = nullptr;
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         if (!m_dialog)
             return false;
         dialog = m_dialog;
@@ -35,7 +35,7 @@ bool NamingLink::WithDialog(const std::function<void(INamingDialog &)> &call)
         NamingLink &link;
         ~Leave()
         {
-            std::lock_guard lock(link.m_mutex);
+            MutexLock lock(link.m_mutex);
             if (--link.m_calls == 0)
                 link.m_idle.notify_all();
         }

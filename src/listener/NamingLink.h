@@ -4,10 +4,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <stop_token>
 #include <string_view>
 
+#include "core/ThreadSafety.h"
 #include "net/DeviceDatagram.h"
 #include "operations/Naming.h"
 
@@ -46,9 +46,9 @@ public:
     void ClearBusy() { m_busy.store(false); }
 
 private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_idle;
-    INamingDialog *m_dialog = nullptr; // guarded by m_mutex
-    int m_calls = 0;                   // guarded by m_mutex
+    mutable Mutex m_mutex;
+    std::condition_variable_any m_idle;
+    INamingDialog *m_dialog GUARDED_BY(m_mutex) = nullptr;
+    int m_calls GUARDED_BY(m_mutex) = 0;
     std::atomic<bool> m_busy{false};
 };

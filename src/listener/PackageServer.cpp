@@ -256,26 +256,26 @@ void PackageServer::Stop()
 
 void PackageServer::SetServedFile(const std::string &path)
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_servedFile = path;
 }
 
 std::string PackageServer::ServedFile() const
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_servedFile;
 }
 
 PackageServer::Stats PackageServer::GetStats() const
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_stats;
 }
 
 void PackageServer::PostClose(int socket)
 {
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_closed.push_back(socket);
     }
     Signal(m_wake);
@@ -301,7 +301,7 @@ void PackageServer::Run()
             Drain(m_wake);
             std::vector<int> closed;
             {
-                std::lock_guard lock(m_mutex);
+                MutexLock lock(m_mutex);
                 closed.swap(m_closed);
             }
             for (int socket : closed)
@@ -333,7 +333,7 @@ void PackageServer::Accept()
             return;
         GrowSendBuffer(socket);
         m_pending[socket] = NowMs();
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         ++m_stats.accepted;
     }
 }
@@ -358,7 +358,7 @@ void PackageServer::HandleRequest(int socket)
     }
     auto refuse = [&] {
         {
-            std::lock_guard lock(m_mutex);
+            MutexLock lock(m_mutex);
             ++m_stats.refused;
         }
         DropPending(socket, false);
@@ -422,7 +422,7 @@ void PackageServer::HandleRequest(int socket)
         });
     } catch (const std::system_error &) {
         transfer.reset(); // closes the socket
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         ++m_stats.refused;
         return;
     }
@@ -441,7 +441,7 @@ void PackageServer::CloseTransfer(int socket)
     const bool ok = transfer->status == TransferStatus::Sent;
     transfer.reset();
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         ++(ok ? m_stats.completed : m_stats.failed);
     }
     m_log.AppendLogLine(kClosedLine, false);
@@ -453,6 +453,6 @@ void PackageServer::FinishAll()
     for (const auto &[socket, since] : m_pending)
         ::close(socket);
     m_pending.clear();
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_closed.clear();
 }

@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/Reporting.h"
+#include "core/ThreadSafety.h"
 
 // The package file server: miners connect to TCP 2425, send one request line naming a
 // start offset and receive the package's bytes from there to the end. One thread of the
@@ -87,8 +87,8 @@ private:
     std::map<int, int64_t> m_pending; // socket -> accept time (ms, steady clock)
     std::map<int, std::unique_ptr<Transfer>> m_transfers;
 
-    mutable std::mutex m_mutex; // guards the fields below
-    std::string m_servedFile;
-    std::vector<int> m_closed; // sockets whose transfer thread has ended
-    Stats m_stats;
+    mutable Mutex m_mutex;
+    std::string m_servedFile GUARDED_BY(m_mutex);
+    std::vector<int> m_closed GUARDED_BY(m_mutex); // sockets whose transfer thread has ended
+    Stats m_stats GUARDED_BY(m_mutex);
 };

@@ -14,7 +14,7 @@ ReportQueue::ReportQueue() : m_block(new uint8_t[kReportSlotCount * kReportSlotS
 
 ReportQueue::Slot *ReportQueue::TakeFree()
 {
-    std::lock_guard lock(m_freeLock);
+    MutexLock lock(m_freeLock);
     Slot *slot = m_free;
     if (slot)
         m_free = slot->next;
@@ -23,7 +23,7 @@ ReportQueue::Slot *ReportQueue::TakeFree()
 
 void ReportQueue::GiveFree(Slot *slot)
 {
-    std::lock_guard lock(m_freeLock);
+    MutexLock lock(m_freeLock);
     slot->next = m_free;
     m_free = slot;
 }
@@ -43,7 +43,7 @@ bool ReportQueue::Push(const uint8_t *bytes, size_t size)
     std::memset(slot->bytes + length, 0, kReportSlotSize - length);
     slot->next = nullptr;
 
-    std::lock_guard lock(m_queueLock);
+    MutexLock lock(m_queueLock);
     if (m_tail)
         m_tail->next = slot;
     else
@@ -57,7 +57,7 @@ bool ReportQueue::Pop(uint8_t (&out)[kDatagramBufferSize])
 {
     Slot *slot = nullptr;
     {
-        std::lock_guard lock(m_queueLock);
+        MutexLock lock(m_queueLock);
         slot = m_head;
         if (!slot)
             return false;
@@ -74,6 +74,6 @@ bool ReportQueue::Pop(uint8_t (&out)[kDatagramBufferSize])
 
 size_t ReportQueue::Count() const
 {
-    std::lock_guard lock(m_queueLock);
+    MutexLock lock(m_queueLock);
     return m_count;
 }

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
+#include "core/ThreadSafety.h"
 #include "net/DeviceDatagram.h"
 
 constexpr size_t kReportSlotCount = 1000;
@@ -50,13 +50,13 @@ private:
     std::unique_ptr<uint8_t[]> m_block;
     std::array<Slot, kReportSlotCount> m_slots;
 
-    std::mutex m_freeLock;
-    Slot *m_free = nullptr; // guarded by m_freeLock
+    Mutex m_freeLock;
+    Slot *m_free GUARDED_BY(m_freeLock) = nullptr;
 
-    mutable std::mutex m_queueLock;
-    Slot *m_head = nullptr; // guarded by m_queueLock
-    Slot *m_tail = nullptr; // guarded by m_queueLock
-    size_t m_count = 0;     // guarded by m_queueLock
+    mutable Mutex m_queueLock;
+    Slot *m_head GUARDED_BY(m_queueLock) = nullptr;
+    Slot *m_tail GUARDED_BY(m_queueLock) = nullptr;
+    size_t m_count GUARDED_BY(m_queueLock) = 0;
 
     std::atomic<uint64_t> m_dropped{0};
 };

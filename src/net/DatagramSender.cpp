@@ -14,7 +14,7 @@ DatagramSender::~DatagramSender()
 
 bool DatagramSender::Open(const std::string &localAddress)
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (m_socket >= 0)
         return true;
     sockaddr_in local{};
@@ -40,7 +40,7 @@ bool DatagramSender::Open(const std::string &localAddress)
 
 void DatagramSender::Close()
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (m_socket >= 0)
         close(m_socket);
     m_socket = -1;
@@ -48,7 +48,7 @@ void DatagramSender::Close()
 
 bool DatagramSender::IsOpen() const
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_socket >= 0;
 }
 
@@ -57,7 +57,7 @@ bool DatagramSender::SetTarget(const std::string &address, uint16_t port)
     in_addr parsed{};
     if (inet_pton(AF_INET, address.c_str(), &parsed) != 1)
         return false;
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_targetAddress = address;
     m_targetPort = port;
     return true;
@@ -65,19 +65,19 @@ bool DatagramSender::SetTarget(const std::string &address, uint16_t port)
 
 std::string DatagramSender::TargetAddress() const
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_targetAddress;
 }
 
 uint16_t DatagramSender::TargetPort() const
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_targetPort;
 }
 
 ssize_t DatagramSender::Send(const DeviceDatagram &datagram)
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (m_socket < 0) {
         errno = EBADF;
         return -1;

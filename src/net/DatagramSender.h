@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <sys/types.h>
 
+#include "core/ThreadSafety.h"
 #include "net/DeviceDatagram.h"
 
 // The program's UDP socket for device datagrams. It sends to 255.255.255.255:6667 unless
@@ -32,8 +32,8 @@ public:
     ssize_t Send(const DeviceDatagram &datagram);
 
 private:
-    mutable std::mutex m_mutex;
-    int m_socket = -1;
-    std::string m_targetAddress = "255.255.255.255";
-    uint16_t m_targetPort = kDatagramPort;
+    mutable Mutex m_mutex;
+    int m_socket GUARDED_BY(m_mutex) = -1;
+    std::string m_targetAddress GUARDED_BY(m_mutex) = "255.255.255.255";
+    uint16_t m_targetPort GUARDED_BY(m_mutex) = kDatagramPort;
 };

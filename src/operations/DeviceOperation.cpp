@@ -4,13 +4,13 @@
 
 void SharedOperationInputs::Set(OperationInputs inputs)
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_inputs = std::move(inputs);
 }
 
 OperationInputs SharedOperationInputs::Read() const
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_inputs;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <string>
 
+#include "core/ThreadSafety.h"
 #include "operations/DeviceCommands.h"
 #include "operations/OperationCode.h"
 #include "operations/OperationRunner.h"
@@ -44,8 +44,8 @@ public:
     OperationInputs Read() const override;
 
 private:
-    mutable std::mutex m_mutex;
-    OperationInputs m_inputs;
+    mutable Mutex m_mutex;
+    OperationInputs m_inputs GUARDED_BY(m_mutex);
 };
 
 struct DeviceOperationSettings {

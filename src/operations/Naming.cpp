@@ -90,14 +90,14 @@ std::string FormatDeviceName(std::string_view type, int index)
 
 void NamingTarget::Set(std::string label, std::string mac)
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_value.label = std::move(label);
     m_value.mac = std::move(mac);
 }
 
 NamingTarget::Value NamingTarget::Get() const
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_value;
 }
 

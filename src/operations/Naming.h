@@ -3,12 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/Reporting.h"
+#include "core/ThreadSafety.h"
 
 class DatagramSender;
 
@@ -33,8 +33,8 @@ public:
     Value Get() const;
 
 private:
-    mutable std::mutex m_mutex;
-    Value m_value;
+    mutable Mutex m_mutex;
+    Value m_value GUARDED_BY(m_mutex);
 };
 
 enum class AnnouncementOutcome {

@@ -3,7 +3,7 @@
 bool SwitchPortMapping::Start(std::vector<SwitchPortEntry> table, uint64_t generation,
                               SwitchWalkOptions options, Publish publish)
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (m_started || table.empty())
         return false;
     m_started = true;
@@ -17,7 +17,7 @@ bool SwitchPortMapping::Start(std::vector<SwitchPortEntry> table, uint64_t gener
     m_thread =
         std::jthread([this, table = std::move(table), options = std::move(options)](std::stop_token stop) {
             WalkSwitchPorts(table, m_log, options, stop);
-            std::lock_guard done(m_mutex);
+            MutexLock done(m_mutex);
             m_finished = true;
         });
     return true;
@@ -27,7 +27,7 @@ void SwitchPortMapping::Stop()
 {
     std::jthread thread;
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         thread = std::move(m_thread);
     }
     if (thread.joinable()) {
@@ -38,7 +38,7 @@ void SwitchPortMapping::Stop()
 
 bool SwitchPortMapping::Finished() const
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_finished;
 }
 

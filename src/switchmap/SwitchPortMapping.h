@@ -2,12 +2,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "core/LiveSettings.h"
 #include "core/Reporting.h"
+#include "core/ThreadSafety.h"
 #include "switchmap/SwitchPortWalk.h"
 
 // The switch-port walk of the program's start: once per run, on its own thread, over a
@@ -36,10 +36,10 @@ public:
 
 private:
     ILogSink &m_log;
-    mutable std::mutex m_mutex;
-    bool m_started = false;
-    bool m_finished = false;
-    std::jthread m_thread;
+    mutable Mutex m_mutex;
+    bool m_started GUARDED_BY(m_mutex) = false;
+    bool m_finished GUARDED_BY(m_mutex) = false;
+    std::jthread m_thread GUARDED_BY(m_mutex);
 };
 
 // Writes the learned MACs of one walked group into the live table. False, and nothing

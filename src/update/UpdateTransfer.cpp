@@ -253,7 +253,7 @@ void AutoUpdateAfterScan(const AutoUpdateContext &context, const DeviceList &lis
     } else if (CheckUpdateFileName(context.packagePath, &hashName) != 0) {
         int failures = 0;
         {
-            std::lock_guard lock(state.mutex);
+            MutexLock lock(state.mutex);
             failures = ++state.nameCheckFailures;
         }
         if (failures <= 3)
@@ -269,7 +269,7 @@ void AutoUpdateAfterScan(const AutoUpdateContext &context, const DeviceList &lis
         const uint32_t packageVersion = uint32_t(GetVersionNumber(PackageBaseName(hashName)));
         std::vector<std::string> previous;
         {
-            std::lock_guard lock(state.mutex);
+            MutexLock lock(state.mutex);
             previous = state.updated;
         }
         std::vector<std::string> updatedNow;
@@ -304,7 +304,7 @@ void AutoUpdateAfterScan(const AutoUpdateContext &context, const DeviceList &lis
             }
         }
         if (!updatedNow.empty()) {
-            std::lock_guard lock(state.mutex);
+            MutexLock lock(state.mutex);
             state.updated = std::move(updatedNow);
         }
     }

@@ -3,13 +3,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/DeviceList.h"
 #include "core/RunCounts.h"
+#include "core/ThreadSafety.h"
 #include "net/NetContext.h"
 #include "net/ServicePacket.h"
 #include "update/PackageCheck.h"
@@ -73,9 +73,9 @@ void RunUpdate(const UpdateContext &context, const DeviceList &list, const std::
 
 // What the automatic updates remember between scans. Shared by every scan of the program.
 struct AutoUpdateState {
-    std::mutex mutex;
-    std::vector<std::string> updated; // addresses the latest automatic update updated
-    int nameCheckFailures = 0;        // since program start
+    Mutex mutex;
+    std::vector<std::string> updated GUARDED_BY(mutex); // addresses the latest automatic update updated
+    int nameCheckFailures GUARDED_BY(mutex) = 0;        // since program start
 };
 
 struct AutoUpdateContext {

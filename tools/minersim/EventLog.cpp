@@ -50,7 +50,7 @@ bool EventLog::OpenFile(const std::string &path, std::string *error)
             *error = "cannot open event log " + path + ": " + std::strerror(errno);
         return false;
     }
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (m_file)
         std::fclose(m_file);
     m_file = f;
@@ -60,7 +60,7 @@ bool EventLog::OpenFile(const std::string &path, std::string *error)
 void EventLog::Append(Event event)
 {
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         if (m_file) {
             std::string line = event.ToJson() + "\n";
             std::fwrite(line.data(), 1, line.size(), m_file);
@@ -75,13 +75,13 @@ void EventLog::Append(Event event)
 
 std::vector<Event> EventLog::All() const
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_events;
 }
 
 std::vector<Event> EventLog::For(const std::string &address) const
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     std::vector<Event> out;
     for (const Event &e : m_events)
         if (e.miner == address)
@@ -91,15 +91,15 @@ std::vector<Event> EventLog::For(const std::string &address) const
 
 void EventLog::Clear()
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_events.clear();
 }
 
 bool EventLog::WaitFor(const std::function<bool(const Event &)> &match,
                        std::chrono::milliseconds timeout) const
 {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] {
+    MutexLock lock(m_mutex);
+    return m_changed.wait_for(m_mutex, timeout, [&]() REQUIRES(m_mutex) {
         for (const Event &e : m_events)
             if (match(e))
                 return true;

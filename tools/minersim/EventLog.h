@@ -6,10 +6,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/ThreadSafety.h"
 #include "minersim/Farm.h"
 
 namespace minersim {
@@ -29,10 +29,10 @@ public:
     bool WaitFor(const std::function<bool(const Event &)> &match, std::chrono::milliseconds timeout) const;
 
 private:
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
-    std::vector<Event> m_events;
-    std::FILE *m_file = nullptr;
+    mutable Mutex m_mutex;
+    mutable std::condition_variable_any m_changed;
+    std::vector<Event> m_events GUARDED_BY(m_mutex);
+    std::FILE *m_file GUARDED_BY(m_mutex) = nullptr;
 };
 
 } // namespace minersim

@@ -30,6 +30,12 @@ protected:
     }
 
     std::string Md5Hex(const std::string &bytes) { return MD5::Hex(MD5::Of(bytes)); }
+
+    static std::vector<std::string> Updated(AutoUpdateState &state)
+    {
+        MutexLock lock(state.mutex);
+        return state.updated;
+    }
 };
 
 // The chunking and the progress lines, over a real socket whose reader checks the bytes.
@@ -206,7 +212,7 @@ TEST_F(UpdateTransferTest, AutomaticUpdateSkipsCurrentAndAlreadyUpdatedMiners)
     EXPECT_TRUE(testsupport::WaitFor([&] { return EventsNamed("127.161.5.2", "code 11").size() == 1; }));
     EXPECT_TRUE(HasLine("升级包大小[90000]\r\n", true, false));
     EXPECT_TRUE(HasLine("总数:3 不需要升级数2 升级成功1台 升级失败0台\r\n", false, false));
-    EXPECT_EQ(state.updated, std::vector<std::string>{"127.161.5.2"});
+    EXPECT_EQ(Updated(state), std::vector<std::string>{"127.161.5.2"});
 
     // The next scan still lists the old version: the miner is skipped with the red line.
     m_log.Clear();
@@ -214,7 +220,7 @@ TEST_F(UpdateTransferTest, AutomaticUpdateSkipsCurrentAndAlreadyUpdatedMiners)
     EXPECT_EQ(EventsNamed("127.161.5.2", "transfer-complete").size(), 1u);
     EXPECT_TRUE(HasLine("127.161.5.2已经升级过，请检查该设备电源\r\n", false, true));
     EXPECT_TRUE(HasLine("总数:3 不需要升级数3 升级成功0台 升级失败0台\r\n", false, false));
-    EXPECT_EQ(state.updated, std::vector<std::string>{"127.161.5.2"}); // kept: nothing new was updated
+    EXPECT_EQ(Updated(state), std::vector<std::string>{"127.161.5.2"}); // kept: nothing new was updated
 }
 
 TEST_F(UpdateTransferTest, AutomaticUpdateNameFailuresShowThreeBoxesThenLogLines)
