@@ -248,7 +248,7 @@ std::string DeviceList::GetCell(int row, int column) const
 
 std::vector<std::string> DeviceList::GetRowById(RowId id) const
 {
-    std::lock_guard lock(m_impl->mutex);
+    MutexLock lock(m_impl->mutex);
     const int row = m_impl->Find(id);
     if (row < 0)
         return {};
