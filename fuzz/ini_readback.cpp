@@ -1,7 +1,7 @@
 // Any file the settings reader accepts, in either encoding, any key written into it: the
 // key reads back as written, every other key reads as before, the file keeps its
-// encoding, and a refused write changes nothing. Input: three length-prefixed fields
-// (section, key, value), then the file's bytes.
+// encoding (or holds only ASCII), and a refused write changes nothing. Input: three
+// length-prefixed fields (section, key, value), then the file's bytes.
 #include <set>
 #include <string>
 
@@ -54,8 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Require(doc.Serialize() == file);
         return 0;
     }
-    const IniDocument after = IniDocument::Parse(doc.Serialize());
-    Require(after.Encoding() == before.Encoding());
+    const std::string bytes = doc.Serialize();
+    const IniDocument after = IniDocument::Parse(bytes);
+    // Text without a byte above 127 reads alike in both encodings, so only then may the
+    // detection name the other one.
+    Require(after.Encoding() == before.Encoding() || IsAscii(bytes));
     const std::pair<std::string, std::string> written{Lower(Trimmed(section)), Lower(Trimmed(key))};
     Require(after.Find(section, key) == Trimmed(value));
     std::set<std::pair<std::string, std::string>> known;
