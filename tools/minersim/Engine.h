@@ -20,9 +20,13 @@
 #include "minersim/Farm.h"
 #include "minersim/Models.h"
 
+struct epoll_event;
+
 namespace minersim {
 
 using Clock = std::chrono::steady_clock;
+
+struct ServiceRequest;
 
 struct Miner {
     MinerSpec spec;
@@ -98,8 +102,19 @@ public:
     void Wake();
 
 private:
-    void Loop();
+    // Start, step by step (Engine.cpp, EngineListeners.cpp).
+    bool BuildMiners(std::string *error);
     bool PrepareDescriptors(std::string *error);
+    bool CreateLoopDescriptors(std::string *error);
+    bool OpenListeners(std::string *error);
+    bool OpenDatagramSocket(std::string *error);
+    bool OpenControlSocket(std::string *error);
+
+    // The loop (Engine.cpp).
+    void Loop();
+    int NextTimerTimeout() const; // for epoll_wait: -1 when no timer is set
+    void Dispatch(const epoll_event &event);
+    void RunDueTimers();
     // Closes the loop's descriptors and every handle's; a failed Start and Stop both end here.
     void CloseDescriptors();
     bool OpenSharedListener(Port port, std::string *error);
@@ -116,6 +131,7 @@ private:
 
     void OnReadable(Handle &h);
     void OnWritable(Handle &h);
+    void ReadStream(uint64_t id); // until the socket would block or the handle is closed
     void Accept(Handle &listener);
     void AcceptedOn(int fd, int miner, Port port);
     void OnConnData(Handle &h, const char *data, size_t n);
@@ -127,12 +143,18 @@ private:
 
     void HandleJson(Handle &h, const std::string &request);
     void HandleService(Handle &h);
+    void ServiceUpdateOffer(Handle &h, const ServiceRequest &req, const std::string &bytes);
+    void ServicePools(Handle &h, const ServiceRequest &req, const std::string &bytes);
+    void ServiceIdentity(Handle &h, const std::string &bytes);
+    void ServiceRestart(Handle &h, bool reboot, const std::string &bytes);
+    void ServiceLogFile(Handle &h, const ServiceRequest &req, const std::string &bytes);
     void HandleTransferData(Handle &h, const char *data, size_t n);
     void Verdict(int miner, bool ok, const std::string &version, const std::string &why);
     std::string ShellCommand(Miner &m, int miner, const std::string &command);
 
     // faultApplies false: the reply goes out as built, whatever fault the port has.
     void Reply(Handle &h, std::string bytes, bool faultApplies = true);
+    void QueueReply(Handle &h, std::string bytes, Fault fault, Clock::time_point now);
     void Flush(Handle &h);
     void Finish(Handle &h);
     void GoSilent(int miner, bool servicesToo, int ms);

@@ -181,7 +181,6 @@ void Engine::SetFault(int miner, Port port, Fault fault)
 void Engine::HandleService(Handle &h)
 {
     int miner = h.miner;
-    Miner &m = m_miners[size_t(miner)];
     std::string bytes = h.in.substr(0, kRequestSize);
     ServiceRequest req;
     std::string why;
@@ -192,75 +191,106 @@ void Engine::HandleService(Handle &h)
     }
     std::string code = "code " + std::to_string(req.code);
     switch (req.code) {
-    case 4: {
+    case 4:
         Record(miner, h.port, code, req.text, bytes);
-        std::string output = ShellCommand(m, miner, req.text);
-        Reply(h, BuildServiceReply("200", output));
+        Reply(h, BuildServiceReply("200", ShellCommand(m_miners[size_t(miner)], miner, req.text)));
         return;
-    }
     case 5:
         Record(miner, h.port, code, {}, bytes);
         Reply(h, BuildServiceReply("200"));
         return;
-    case 6: {
-        Record(miner, h.port, code,
-               std::to_string(req.packageSize) + " " + std::to_string(req.toolMajorMinor >> 16) + "." +
-                   std::to_string(req.toolMajorMinor & 0xFFFF) + "." +
-                   std::to_string(req.toolBuildRevision >> 16) + "." +
-                   std::to_string(req.toolBuildRevision & 0xFFFF),
-               bytes);
-        if (m.faults[int(Port::Service)] == Fault::Status221) {
-            Reply(h, BuildServiceReply("221"));
-            return;
-        }
-        if (m.pendingUpdateConn != 0 || req.packageSize == 0) {
-            Reply(h, BuildServiceReply("400"));
-            return;
-        }
-        m.pendingUpdateConn = h.id;
-        m.pendingUpdateSize = req.packageSize;
-        if (m.faults[int(Port::Transfer)] != Fault::Refuse)
-            OpenListener(miner, Port::Transfer, nullptr);
-        // The verdict follows the transfer; the tool waits up to its update time-out.
-        AtDeadline(h, config.idleTimeoutMs * 6);
+    case 6:
+        ServiceUpdateOffer(h, req, bytes);
         return;
-    }
-    case 7: {
-        Record(miner, h.port, code, req.text, bytes);
-        m.data.poolText = req.text;
-        m.data.parsedPools = ParsePoolText(req.text);
-        bool ok = !m.data.parsedPools.empty();
-        Reply(h, BuildServiceReply(ok ? "200" : "400"));
-        SendReport(miner, 7, ok ? 1 : 0, {}, config.reportDelayMs);
+    case 7:
+        ServicePools(h, req, bytes);
         return;
-    }
     case 9:
-        Record(miner, h.port, code, {}, bytes);
-        Reply(h, BuildServiceReply(
-                     "200", BuildIdentityBody(m.data.name, m.data.mac, m.data.version + "\n", Elapsed(m))));
+        ServiceIdentity(h, bytes);
         return;
     case 10:
-    case 11: {
-        Record(miner, h.port, code, {}, bytes);
-        bool reboot = req.code == 11;
-        h.replyQueued = true;
-        Flush(h);
-        At(Clock::now() + std::chrono::milliseconds(50), [this, miner, reboot] {
-            GoSilent(miner, reboot, reboot ? config.rebootSilenceMs : config.restartSilenceMs);
-        });
+    case 11:
+        ServiceRestart(h, req.code == 11, bytes);
         return;
-    }
-    case 12: {
-        Record(miner, h.port, code, req.text, bytes);
-        const std::string &text = m.data.logText;
-        Reply(h, BuildSendFileHead(uint32_t(text.size()) + m.data.logAnnounceExtra) + text);
+    case 12:
+        ServiceLogFile(h, req, bytes);
         return;
-    }
     default:
         Record(miner, h.port, code, "unknown code", bytes);
         Close(h.id);
         return;
     }
+}
+
+// Code 6: the tool offers a package; the transfer port opens and the verdict follows
+// the transfer.
+void Engine::ServiceUpdateOffer(Handle &h, const ServiceRequest &req, const std::string &bytes)
+{
+    int miner = h.miner;
+    Miner &m = m_miners[size_t(miner)];
+    Record(miner, h.port, "code 6",
+           std::to_string(req.packageSize) + " " + std::to_string(req.toolMajorMinor >> 16) + "." +
+               std::to_string(req.toolMajorMinor & 0xFFFF) + "." +
+               std::to_string(req.toolBuildRevision >> 16) + "." +
+               std::to_string(req.toolBuildRevision & 0xFFFF),
+           bytes);
+    if (m.faults[int(Port::Service)] == Fault::Status221) {
+        Reply(h, BuildServiceReply("221"));
+        return;
+    }
+    if (m.pendingUpdateConn != 0 || req.packageSize == 0) {
+        Reply(h, BuildServiceReply("400"));
+        return;
+    }
+    m.pendingUpdateConn = h.id;
+    m.pendingUpdateSize = req.packageSize;
+    if (m.faults[int(Port::Transfer)] != Fault::Refuse)
+        OpenListener(miner, Port::Transfer, nullptr);
+    // The verdict follows the transfer; the tool waits up to its update time-out.
+    AtDeadline(h, config.idleTimeoutMs * 6);
+}
+
+// Code 7: the pool text; the miner reports whether it could read it.
+void Engine::ServicePools(Handle &h, const ServiceRequest &req, const std::string &bytes)
+{
+    int miner = h.miner;
+    Miner &m = m_miners[size_t(miner)];
+    Record(miner, h.port, "code 7", req.text, bytes);
+    m.data.poolText = req.text;
+    m.data.parsedPools = ParsePoolText(req.text);
+    bool ok = !m.data.parsedPools.empty();
+    Reply(h, BuildServiceReply(ok ? "200" : "400"));
+    SendReport(miner, 7, ok ? 1 : 0, {}, config.reportDelayMs);
+}
+
+// Code 9: name, MAC, version and uptime.
+void Engine::ServiceIdentity(Handle &h, const std::string &bytes)
+{
+    Miner &m = m_miners[size_t(h.miner)];
+    Record(h.miner, h.port, "code 9", {}, bytes);
+    Reply(h, BuildServiceReply(
+                 "200", BuildIdentityBody(m.data.name, m.data.mac, m.data.version + "\n", Elapsed(m))));
+}
+
+// Codes 10 and 11: no reply; the program (or the whole miner) goes silent shortly after.
+void Engine::ServiceRestart(Handle &h, bool reboot, const std::string &bytes)
+{
+    int miner = h.miner;
+    Record(miner, h.port, reboot ? "code 11" : "code 10", {}, bytes);
+    h.replyQueued = true;
+    Flush(h);
+    At(Clock::now() + std::chrono::milliseconds(50), [this, miner, reboot] {
+        GoSilent(miner, reboot, reboot ? config.rebootSilenceMs : config.restartSilenceMs);
+    });
+}
+
+// Code 12: the log file, announced by a SENDFILE head.
+void Engine::ServiceLogFile(Handle &h, const ServiceRequest &req, const std::string &bytes)
+{
+    Miner &m = m_miners[size_t(h.miner)];
+    Record(h.miner, h.port, "code 12", req.text, bytes);
+    const std::string &text = m.data.logText;
+    Reply(h, BuildSendFileHead(uint32_t(text.size()) + m.data.logAnnounceExtra) + text);
 }
 
 std::string Engine::ShellCommand(Miner &m, int miner, const std::string &command)

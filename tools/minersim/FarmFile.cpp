@@ -175,23 +175,27 @@ void SilenceShare(FarmConfig &config, size_t first, double share)
             config.miners[i].jsonFault = Fault::Silent;
 }
 
-bool LoadFarmFile(const std::string &path, FarmConfig &config, std::string *error)
+namespace {
+
+bool ReadFarmJson(const std::string &path, Json::Value &root, std::string *error)
 {
-    std::string dummy;
-    if (!error)
-        error = &dummy;
     std::ifstream file(path);
     if (!file) {
         *error = "cannot read farm file " + path;
         return false;
     }
-    Json::Value root;
     Json::CharReaderBuilder builder;
     std::string parseErrors;
     if (!Json::parseFromStream(builder, file, &root, &parseErrors) || !root.isObject()) {
         *error = "farm file " + path + " is not a JSON object: " + parseErrors;
         return false;
     }
+    return true;
+}
+
+// Ports, addresses, the seed, the timings and the firmware table.
+bool ReadFarmSettings(const Json::Value &root, FarmConfig &config, std::string *error)
+{
     auto port = [&](const char *key, uint16_t &out) {
         if (root[key].isNull())
             return true;
@@ -225,9 +229,13 @@ bool LoadFarmFile(const std::string &path, FarmConfig &config, std::string *erro
     }
     for (const Json::Value &f : root["firmware"])
         config.firmware.push_back({f["md5"].asString(), f["version"].asString()});
-    // Groups: {"count": N, "from": ADDR, "model": NAME, "abnormal": SHARE, "silent": SHARE}
-    // expand like the
-    // command line; single miners follow with their own settings.
+    return true;
+}
+
+// Groups: {"count": N, "from": ADDR, "model": NAME, "abnormal": SHARE, "silent": SHARE}
+// expand like the command line.
+bool ReadGroups(const Json::Value &root, FarmConfig &config, std::string *error)
+{
     for (const Json::Value &g : root["groups"]) {
         if (!g["count"].isInt() || !g["from"].isString()) {
             *error = "a group needs \"count\" and \"from\"";
@@ -246,6 +254,12 @@ bool LoadFarmFile(const std::string &path, FarmConfig &config, std::string *erro
         }
         SilenceShare(config, before, g["silent"].isNumeric() ? g["silent"].asDouble() : 0.0);
     }
+    return true;
+}
+
+// Single miners, each with its own settings; they follow the groups.
+bool ReadMiners(const Json::Value &root, FarmConfig &config, std::string *error)
+{
     for (const Json::Value &m : root["miners"]) {
         MinerSpec spec;
         uint32_t host = 0;
@@ -275,6 +289,27 @@ bool LoadFarmFile(const std::string &path, FarmConfig &config, std::string *erro
         spec.version = m["version"].asString();
         spec.errorText = m["errorText"].asString();
         config.miners.push_back(spec);
+    }
+    return true;
+}
+
+} // namespace
+
+bool LoadFarmFile(const std::string &path, FarmConfig &config, std::string *error)
+{
+    std::string dummy;
+    if (!error)
+        error = &dummy;
+    try {
+        Json::Value root;
+        if (!ReadFarmJson(path, root, error) || !ReadFarmSettings(root, config, error) ||
+            !ReadGroups(root, config, error) || !ReadMiners(root, config, error))
+            return false;
+    } catch (const Json::Exception &e) {
+        // jsoncpp throws on a value of the wrong type (a number where a text belongs, a
+        // list of numbers where objects belong) and on nesting past its limit.
+        *error = "farm file " + path + " cannot be read: " + e.what();
+        return false;
     }
     if (config.miners.empty()) {
         *error = "farm file " + path + " describes no miner";

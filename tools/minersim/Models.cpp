@@ -111,20 +111,21 @@ std::string DefaultMac(const std::string &address)
     return buf;
 }
 
-MinerData GenerateMiner(const MinerSpec &spec, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    auto uniform = [&rng](double lo, double hi) {
-        return std::uniform_real_distribution<double>(lo, hi)(rng);
-    };
-    const ModelInfo *info = FindModel(spec.model);
-    if (!info)
-        info = &kCatalogue[rng() % kCatalogue.size()];
+namespace {
 
-    MinerData m;
+double Uniform(std::mt19937 &rng, double lo, double hi)
+{
+    return std::uniform_real_distribution<double>(lo, hi)(rng);
+}
+
+// The steps below draw from one generator in a fixed order: a seed gives the same farm on
+// every run, so each step keeps the order of its draws.
+
+void FillIdentity(MinerData &m, const MinerSpec &spec, const ModelInfo &info, std::mt19937 &rng)
+{
     m.address = spec.address;
-    m.model = info->name;
-    m.algorithm = info->algorithm;
+    m.model = info.name;
+    m.algorithm = info.algorithm;
     m.name = spec.name;
     m.mac = spec.mac.empty() ? DefaultMac(spec.address) : spec.mac;
     m.version = spec.version.empty() ? "V2.0.15" : spec.version;
@@ -136,29 +137,35 @@ MinerData GenerateMiner(const MinerSpec &spec, uint32_t seed)
     m.devOwner = int(rng() % 3);
     for (int i = 0; i < 4; ++i)
         m.pwm[i] = 60 + int(rng() % 30);
+}
 
-    int boards = info->boards;
+void FillBoards(MinerData &m, const MinerSpec &spec, const ModelInfo &info, std::mt19937 &rng)
+{
+    int boards = info.boards;
     if (spec.abnormal == Abnormal::MissingBoard)
         boards = boards > 1 ? boards - 1 : 0;
-    double perBoard = info->nominalGHs * 1000.0 / info->boards;
+    double perBoard = info.nominalGHs * 1000.0 / info.boards;
     for (int i = 0; i < boards; ++i) {
         Board b;
         b.pga = i;
-        b.chips = info->chips;
-        b.mhs = perBoard * uniform(0.97, 1.03);
+        b.chips = info.chips;
+        b.mhs = perBoard * Uniform(rng, 0.97, 1.03);
         b.pll = 600 + int(rng() % 8) * 25;
         b.received = 200000 + long(rng() % 100000);
         b.hwErrors = long(rng() % 50);
         b.accepted = 5000 + long(rng() % 5000);
         b.rejected = long(rng() % 20);
         b.chainSn = ChainSerial(m.model, rng, unsigned(i));
-        b.temperature = uniform(58, 70);
+        b.temperature = Uniform(rng, 58, 70);
         m.boards.push_back(b);
     }
     for (int i = 0; i < 4; ++i)
-        m.temps[i] = uniform(55, 72);
+        m.temps[i] = Uniform(rng, 55, 72);
+}
 
-    switch (spec.abnormal) {
+void ApplyAbnormal(MinerData &m, Abnormal abnormal, const ModelInfo &info, std::mt19937 &rng)
+{
+    switch (abnormal) {
     case Abnormal::LowHashRate:
         m.hashFactor = 0.6;
         break;
@@ -181,7 +188,7 @@ MinerData GenerateMiner(const MinerSpec &spec, uint32_t seed)
         break;
     case Abnormal::FewChips:
         if (!m.boards.empty()) {
-            m.boards[0].chips = info->chips - 3;
+            m.boards[0].chips = info.chips - 3;
             m.boards[0].badChips = "3,17,41";
         }
         break;
@@ -199,11 +206,30 @@ MinerData GenerateMiner(const MinerSpec &spec, uint32_t seed)
     case Abnormal::None:
         break;
     }
-    m.powerConsumption = int(info->nominalGHs > 1000 ? 3000 + rng() % 600 : 800 + rng() % 200);
+}
+
+void FillPowerAndLog(MinerData &m, const ModelInfo &info, std::mt19937 &rng)
+{
+    m.powerConsumption = int(info.nominalGHs > 1000 ? 3000 + rng() % 600 : 800 + rng() % 200);
     m.logText = "minersim log of " + m.address + "\n";
     for (int i = 0; i < 40; ++i)
         m.logText += "[" + std::to_string(i) + "] chain " + std::to_string(i % 3) + " ok, pll " +
                      std::to_string(m.boards.empty() ? 0 : m.boards[0].pll) + "\n";
+}
+
+} // namespace
+
+MinerData GenerateMiner(const MinerSpec &spec, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    const ModelInfo *info = FindModel(spec.model);
+    if (!info)
+        info = &kCatalogue[rng() % kCatalogue.size()];
+    MinerData m;
+    FillIdentity(m, spec, *info, rng);
+    FillBoards(m, spec, *info, rng);
+    ApplyAbnormal(m, spec.abnormal, *info, rng);
+    FillPowerAndLog(m, *info, rng);
     return m;
 }
 

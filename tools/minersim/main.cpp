@@ -58,18 +58,22 @@ bool ParseShare(const char *text, double &share)
     return end && *end == '\0' && share >= 0 && share <= 1;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
-{
+// What the command line asked for.
+struct CommandLine {
     std::string farmFile, from, model, eventLog, control;
     int count = 0;
     double abnormal = 0, silent = 0;
-    minersim::FarmConfig config;
     bool portGiven = false, reportGiven = false, hearGiven = false, seedGiven = false;
     uint16_t jsonPort = 4029, reportPort = 6667, hearPort = 6667;
     std::string reportAddress = "127.0.0.1", hearAddress;
     uint32_t seed = 1;
+};
+
+// What main does next: go on, or end with this exit code.
+constexpr int kGoOn = -1;
+
+int ParseCommandLine(int argc, char **argv, CommandLine &cl)
+{
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&](std::string &out) {
@@ -86,66 +90,71 @@ int main(int argc, char **argv)
             for (const std::string &name : minersim::ModelNames())
                 std::printf("%s\n", name.c_str());
             return 0;
-        } else if (arg == "--farm" && value(farmFile)) {
-        } else if (arg == "--from" && value(from)) {
-        } else if (arg == "--model" && value(model)) {
-        } else if (arg == "--event-log" && value(eventLog)) {
-        } else if (arg == "--control" && value(control)) {
+        } else if (arg == "--farm" && value(cl.farmFile)) {
+        } else if (arg == "--from" && value(cl.from)) {
+        } else if (arg == "--model" && value(cl.model)) {
+        } else if (arg == "--event-log" && value(cl.eventLog)) {
+        } else if (arg == "--control" && value(cl.control)) {
         } else if (arg == "--count" && value(v)) {
-            count = std::atoi(v.c_str());
+            cl.count = std::atoi(v.c_str());
         } else if (arg == "--port" && value(v)) {
             long p = std::strtol(v.c_str(), nullptr, 10);
             if (p < 1 || p > 65535) {
                 std::fprintf(stderr, "minersim: bad port %s\n", v.c_str());
                 return 2;
             }
-            jsonPort = uint16_t(p);
-            portGiven = true;
+            cl.jsonPort = uint16_t(p);
+            cl.portGiven = true;
         } else if (arg == "--report-to" && value(v)) {
-            if (!SplitEndpoint(v, reportAddress, reportPort)) {
+            if (!SplitEndpoint(v, cl.reportAddress, cl.reportPort)) {
                 std::fprintf(stderr, "minersim: --report-to needs ADDRESS:PORT\n");
                 return 2;
             }
-            reportGiven = true;
+            cl.reportGiven = true;
         } else if (arg == "--hear" && value(v)) {
-            if (!SplitEndpoint(v, hearAddress, hearPort)) {
+            if (!SplitEndpoint(v, cl.hearAddress, cl.hearPort)) {
                 std::fprintf(stderr, "minersim: --hear needs ADDRESS:PORT\n");
                 return 2;
             }
-            hearGiven = true;
+            cl.hearGiven = true;
         } else if (arg == "--abnormal" && value(v)) {
-            if (!ParseShare(v.c_str(), abnormal)) {
+            if (!ParseShare(v.c_str(), cl.abnormal)) {
                 std::fprintf(stderr, "minersim: --abnormal needs a share between 0 and 1\n");
                 return 2;
             }
         } else if (arg == "--silent" && value(v)) {
-            if (!ParseShare(v.c_str(), silent)) {
+            if (!ParseShare(v.c_str(), cl.silent)) {
                 std::fprintf(stderr, "minersim: --silent needs a share between 0 and 1\n");
                 return 2;
             }
         } else if (arg == "--seed" && value(v)) {
-            seed = uint32_t(std::strtoul(v.c_str(), nullptr, 10));
-            seedGiven = true;
+            cl.seed = uint32_t(std::strtoul(v.c_str(), nullptr, 10));
+            cl.seedGiven = true;
         } else {
             std::fprintf(stderr, "minersim: unknown or incomplete option %s\n", arg.c_str());
             PrintUsage();
             return 2;
         }
     }
+    return kGoOn;
+}
 
+// The farm file and the generated groups first, then the options that override them.
+int BuildFarmConfig(const CommandLine &cl, minersim::FarmConfig &config)
+{
     std::string error;
-    if (!farmFile.empty()) {
-        if (!minersim::LoadFarmFile(farmFile, config, &error)) {
+    if (!cl.farmFile.empty()) {
+        if (!minersim::LoadFarmFile(cl.farmFile, config, &error)) {
             std::fprintf(stderr, "minersim: %s\n", error.c_str());
             return 1;
         }
     }
-    if (count > 0 || !from.empty()) {
-        if (count < 1 || from.empty()) {
+    if (cl.count > 0 || !cl.from.empty()) {
+        if (cl.count < 1 || cl.from.empty()) {
             std::fprintf(stderr, "minersim: --count and --from go together\n");
             return 2;
         }
-        if (!minersim::MakeFarmConfig(count, from, model, abnormal, config, &error)) {
+        if (!minersim::MakeFarmConfig(cl.count, cl.from, cl.model, cl.abnormal, config, &error)) {
             std::fprintf(stderr, "minersim: %s\n", error.c_str());
             return 1;
         }
@@ -154,43 +163,39 @@ int main(int argc, char **argv)
         PrintUsage();
         return 2;
     }
-    minersim::SilenceShare(config, 0, silent);
-    if (portGiven)
-        config.jsonPort = jsonPort;
-    if (reportGiven) {
-        config.reportAddress = reportAddress;
-        config.reportPort = reportPort;
+    minersim::SilenceShare(config, 0, cl.silent);
+    if (cl.portGiven)
+        config.jsonPort = cl.jsonPort;
+    if (cl.reportGiven) {
+        config.reportAddress = cl.reportAddress;
+        config.reportPort = cl.reportPort;
     }
-    if (hearGiven) {
-        config.datagramAddress = hearAddress;
-        config.datagramPort = hearPort;
+    if (cl.hearGiven) {
+        config.datagramAddress = cl.hearAddress;
+        config.datagramPort = cl.hearPort;
     }
-    if (seedGiven)
-        config.seed = seed;
-    if (!eventLog.empty())
-        config.eventLogPath = eventLog;
-    bool stdinControl = control == "-";
-    if (!control.empty() && !stdinControl)
-        config.controlSocketPath = control;
+    if (cl.seedGiven)
+        config.seed = cl.seed;
+    if (!cl.eventLog.empty())
+        config.eventLogPath = cl.eventLog;
+    if (!cl.control.empty() && cl.control != "-")
+        config.controlSocketPath = cl.control;
+    return kGoOn;
+}
 
+void InstallSignalHandlers()
+{
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
+}
 
-    minersim::Farm farm(config);
-    if (!farm.Start(&error)) {
-        std::fprintf(stderr, "minersim: %s\n", error.c_str());
-        return 1;
-    }
-    if (!farm.Notice().empty())
-        std::fprintf(stderr, "minersim: %s\n", farm.Notice().c_str());
-    std::printf("minersim: %zu miners listen from %s (JSON port %u, service port %u), reports to %s:%u\n",
-                farm.MinerCount(), config.miners.front().address.c_str(), unsigned(config.jsonPort),
-                unsigned(config.servicePort), config.reportAddress.c_str(), unsigned(config.reportPort));
-    std::fflush(stdout);
-
+// Until SIGINT or SIGTERM: with `stdinControl`, every line of standard input is a control
+// line whose answer goes to standard output.
+void ServeUntilSignalled(minersim::Farm &farm, bool stdinControl)
+{
     std::string line;
     bool stdinOpen = stdinControl;
     while (!g_stop) {
@@ -213,6 +218,34 @@ int main(int argc, char **argv)
             std::fflush(stdout);
         }
     }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    CommandLine cl;
+    if (int code = ParseCommandLine(argc, argv, cl); code != kGoOn)
+        return code;
+    minersim::FarmConfig config;
+    if (int code = BuildFarmConfig(cl, config); code != kGoOn)
+        return code;
+    InstallSignalHandlers();
+
+    minersim::Farm farm(config);
+    std::string error;
+    if (!farm.Start(&error)) {
+        std::fprintf(stderr, "minersim: %s\n", error.c_str());
+        return 1;
+    }
+    if (!farm.Notice().empty())
+        std::fprintf(stderr, "minersim: %s\n", farm.Notice().c_str());
+    std::printf("minersim: %zu miners listen from %s (JSON port %u, service port %u), reports to %s:%u\n",
+                farm.MinerCount(), config.miners.front().address.c_str(), unsigned(config.jsonPort),
+                unsigned(config.servicePort), config.reportAddress.c_str(), unsigned(config.reportPort));
+    std::fflush(stdout);
+
+    ServeUntilSignalled(farm, cl.control == "-");
     farm.Stop();
     std::printf("minersim: stopped\n");
     return 0;
