@@ -100,7 +100,7 @@ int main(int argc, char **argv)
         return 2;
     }
     if (version) {
-        std::printf("FarmPilot 1.0.1.14\n");
+        std::printf("FarmPilot %s\n", FARMPILOT_VERSION);
         return 0;
     }
     if (help) {
