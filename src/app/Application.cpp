@@ -13,6 +13,7 @@
 #include "listener/PackageServer.h"
 #include "listener/ReportListener.h"
 #include "net/ApiClient.h"
+#include "switchmap/SwitchPortMapping.h"
 #include "update/UpdateTransfer.h"
 
 Application::Application(ApplicationOptions options, ILogSink &log, IPrompt &prompt, IProgress &progress)
@@ -23,7 +24,8 @@ Application::Application(ApplicationOptions options, ILogSink &log, IPrompt &pro
       m_packageServer(std::make_unique<PackageServer>(log)),
       m_listener(std::make_unique<ReportListener>(
           ReportContext{log, m_list, m_updateCounts, m_namingTarget, m_namingLink})),
-      m_jobs(log, prompt, progress), m_scanner(m_list, m_jobs), m_autoScanTimer([this] {
+      m_switchMapping(std::make_unique<SwitchPortMapping>(log, &m_jobs)), m_jobs(log, prompt, progress),
+      m_scanner(m_list, m_jobs), m_autoScanTimer([this] {
           if (AutoScanTickWanted() && m_autoScanTick)
               m_autoScanTick();
       })
@@ -38,6 +40,7 @@ Application::~Application()
 void Application::Shutdown()
 {
     m_autoScanTimer.Stop();
+    m_switchMapping->Stop(); // its last use of the runner
     m_jobs.Shutdown();
     m_packageServer->Stop();
     m_listener->Stop(); // its jobs have ended: closes the report port
@@ -180,4 +183,10 @@ bool Application::StartReportListener(uint16_t port)
         return false;
     }
     return true;
+}
+
+bool Application::StartSwitchPortWalk(const SwitchWalkOptions &options, SwitchWalkPublish publish)
+{
+    return m_switchMapping->Start(m_options.app.switchPorts, m_options.app.switchPortsGeneration, options,
+                                  std::move(publish));
 }

@@ -23,6 +23,9 @@
 
 class PackageServer;
 class ReportListener;
+class SwitchPortMapping;
+struct SwitchWalkOptions;
+struct SwitchGroup;
 struct AutoUpdateState;
 struct PackageServerConfig;
 
@@ -92,6 +95,15 @@ public:
     // naming dialog.
     NamingTarget &Naming() { return m_namingTarget; }
     NamingLink &NamingDialogLink() { return m_namingLink; }
+
+    // The switch-port walk of the program's start, once per run, as the job "switch-walk"
+    // over a copy of the switch table. Each group it completes goes to `publish` on the
+    // job's thread with the table's generation; the front end applies it on its own
+    // thread (ApplyLearnedMacs) while the generation still matches. False when the table
+    // is empty or the walk ran before.
+    using SwitchWalkPublish = std::function<void(uint64_t generation, const SwitchGroup &group,
+                                                 std::vector<SwitchPortEntry> entries)>;
+    bool StartSwitchPortWalk(const SwitchWalkOptions &options, SwitchWalkPublish publish);
     ILogSink &Log() { return m_log; }
     IPrompt &Prompt() { return m_prompt; }
     IProgress &Progress() { return m_progress; }
@@ -151,6 +163,7 @@ private:
     // Declared after everything a job touches: destroyed, so stopped and joined, first.
     std::unique_ptr<PackageServer> m_packageServer; // transfers write to the log
     std::unique_ptr<ReportListener> m_listener;     // its jobs end before it goes
+    std::unique_ptr<SwitchPortMapping> m_switchMapping;
     JobRunner m_jobs;
     Scanner m_scanner;
     PeriodicTimer m_autoScanTimer;

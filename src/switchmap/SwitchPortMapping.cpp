@@ -14,21 +14,36 @@ bool SwitchPortMapping::Start(std::vector<SwitchPortEntry> table, uint64_t gener
                     std::vector<SwitchPortEntry>(walked.begin() + static_cast<std::ptrdiff_t>(group.begin),
                                                  walked.begin() + static_cast<std::ptrdiff_t>(group.end)));
     };
-    m_thread =
-        std::jthread([this, table = std::move(table), options = std::move(options)](std::stop_token stop) {
-            WalkSwitchPorts(table, m_log, options, stop);
-            MutexLock done(m_mutex);
-            m_finished = true;
-        });
-    return true;
+    auto walk = [this, table = std::move(table), options = std::move(options)](const std::stop_token &stop) {
+        WalkSwitchPorts(table, m_log, options, stop);
+        MutexLock done(m_mutex);
+        m_finished = true;
+    };
+    if (!m_jobs) {
+        m_thread = std::jthread(std::move(walk));
+        return true;
+    }
+    const JobRunner::StartResult started =
+        m_jobs->Start("switch-walk", [walk = std::move(walk)](const JobContext &job) { walk(job.stop); });
+    m_job = started.id;
+    return started.Started();
 }
 
 void SwitchPortMapping::Stop()
 {
     std::jthread thread;
+    JobRunner::JobId job = JobRunner::kNoJob;
     {
         MutexLock lock(m_mutex);
         thread = std::move(m_thread);
+        job = m_job;
+    }
+    if (m_jobs && job != JobRunner::kNoJob) {
+        m_jobs->RequestStop(job);
+        m_jobs->Wait(job);
+        // Done with the runner: a later Stop (the destructor's) does not reach it again.
+        MutexLock lock(m_mutex);
+        m_job = JobRunner::kNoJob;
     }
     if (thread.joinable()) {
         thread.request_stop();

@@ -96,12 +96,10 @@ CMainWindow::CMainWindow(MainWindowOptions options, QWidget *parent)
 CMainWindow::~CMainWindow()
 {
     // A worker may be waiting on a question; answer it, then stop the timer, every job
-    // (a scan within one exchange, the report listener) and the file transfers, and join
-    // them while the sinks and the list they write to still exist.
+    // (a scan within one exchange, the report listener, the switch walk) and the file
+    // transfers, and join them while the sinks and the list they write to still exist.
     m_prompt->Cancel();
     m_app->Shutdown();
-    // The walk writes to the debug log and posts its results to this window.
-    m_switchMapping->Stop();
     // The model observes the list, which goes before the window's children do.
     delete m_deviceView;
     delete m_model;
@@ -146,7 +144,6 @@ void CMainWindow::BuildControls()
     m_progressSink = new CQtProgress(m_progress, this);
     m_app = std::make_unique<Application>(DomainOptions(m_options), *m_logSink, *m_prompt, *m_progressSink);
     DeviceList &list = m_app->List();
-    m_switchMapping = std::make_unique<SwitchPortMapping>(*m_logSink);
     m_app->EnableAutoUpdateAfterScan();
     // The handler runs on the scan job's thread; the window is told on its own thread.
     m_app->SetScanFinishedHandler(
@@ -473,8 +470,7 @@ void CMainWindow::StartSwitchPortWalk()
             },
             Qt::QueuedConnection);
     };
-    m_switchMapping->Start(m_app->App().switchPorts, m_app->App().switchPortsGeneration, m_options.switchWalk,
-                           std::move(publish));
+    m_app->StartSwitchPortWalk(m_options.switchWalk, std::move(publish));
 }
 
 void CMainWindow::OnDeviceRowClicked(int row)

@@ -193,7 +193,6 @@ private:
     // Built over the sinks above; the destructor shuts it down (every job stopped and
     // joined) while everything its jobs write to still exists.
     std::unique_ptr<Application> m_app;
-    std::unique_ptr<SwitchPortMapping> m_switchMapping;
 
     std::vector<std::pair<TopMenu, QMenu *>> m_menus;
     std::vector<MenuCommand> m_commands;
