@@ -12,7 +12,7 @@ PeriodicTimer::~PeriodicTimer()
 void PeriodicTimer::Start(std::chrono::milliseconds period)
 {
     Stop();
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_period = period;
     m_active = true;
     m_thread = std::jthread([this, period](std::stop_token stop) { Run(stop, period); });
@@ -22,7 +22,7 @@ void PeriodicTimer::Stop()
 {
     std::jthread thread;
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_active = false;
         thread = std::move(m_thread);
     }
@@ -35,13 +35,13 @@ void PeriodicTimer::Stop()
 
 bool PeriodicTimer::IsActive() const
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_active;
 }
 
 std::chrono::milliseconds PeriodicTimer::Interval() const
 {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_period;
 }
 

@@ -7,6 +7,8 @@
 #include <stop_token>
 #include <thread>
 
+#include "core/ThreadSafety.h"
+
 // A repeating timer on a thread of its own: the tick runs on that thread every period
 // until Stop. Ticks are not queued: a tick that is still running when the next period
 // ends delays it. A front end that must act on its own thread hops there from the tick.
@@ -28,8 +30,8 @@ private:
     void Run(const std::stop_token &stop, std::chrono::milliseconds period);
 
     std::function<void()> m_tick;
-    mutable std::mutex m_mutex;
-    std::jthread m_thread;                 // guarded by m_mutex
-    std::chrono::milliseconds m_period{0}; // guarded by m_mutex
-    bool m_active = false;                 // guarded by m_mutex
+    mutable Mutex m_mutex;
+    std::jthread m_thread GUARDED_BY(m_mutex);
+    std::chrono::milliseconds m_period GUARDED_BY(m_mutex){0};
+    bool m_active GUARDED_BY(m_mutex) = false;
 };

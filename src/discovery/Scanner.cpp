@@ -57,7 +57,7 @@ Scanner::~Scanner()
 
 void Scanner::Cancel()
 {
-    std::lock_guard lock(m_threadMutex);
+    MutexLock lock(m_threadMutex);
     m_scanning = false;
     m_runner.RequestStop(m_job);
 }
@@ -118,7 +118,7 @@ ScanButtonResult Scanner::OnScanButton(const ScanRequest &request)
 
 ScanButtonResult Scanner::StartOrStopScan(const ScanRequest &request)
 {
-    std::lock_guard lock(m_threadMutex);
+    MutexLock lock(m_threadMutex);
     if (m_scanning.exchange(false))
         return ScanButtonResult::StopRequested;
     if (m_threadRunning)
@@ -132,7 +132,7 @@ ScanButtonResult Scanner::StartOrStopScan(const ScanRequest &request)
     m_list.ClearRows();
     m_list.ResetRowNumber();
     {
-        std::lock_guard progressLock(m_progressMutex);
+        MutexLock progressLock(m_progressMutex);
         m_total = CountAddresses(request.segments);
         m_done = 0;
         m_percent = 0;
@@ -172,7 +172,7 @@ void Scanner::WaitUntilFinished()
 {
     JobRunner::JobId job = JobRunner::kNoJob;
     {
-        std::lock_guard lock(m_threadMutex);
+        MutexLock lock(m_threadMutex);
         job = m_job;
     }
     m_runner.Wait(job);
@@ -259,7 +259,7 @@ void Scanner::ScanWorker(const std::string &address, const std::string &localAdd
 
 void Scanner::StepProgress()
 {
-    std::lock_guard lock(m_progressMutex);
+    MutexLock lock(m_progressMutex);
     ++m_done;
     if (m_total <= 0)
         return;

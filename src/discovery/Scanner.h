@@ -11,6 +11,7 @@
 #include "core/JobRunner.h"
 #include "core/LiveSettings.h"
 #include "core/Reporting.h"
+#include "core/ThreadSafety.h"
 #include "discovery/ModelCatalogue.h"
 #include "discovery/ScanRange.h"
 #include "discovery/StatusQuery.h"
@@ -103,11 +104,11 @@ private:
     std::atomic<bool> m_scanning{false};
     std::atomic<bool> m_threadRunning{false};
     std::atomic<int> m_found{0};
-    std::mutex m_threadMutex;                   // one start or stop at a time
-    JobRunner::JobId m_job = JobRunner::kNoJob; // guarded by m_threadMutex
+    Mutex m_threadMutex; // one start or stop at a time
+    JobRunner::JobId m_job GUARDED_BY(m_threadMutex) = JobRunner::kNoJob;
 
-    std::mutex m_progressMutex;
-    int m_total = 0;
-    int m_done = 0;
-    int m_percent = 0;
+    Mutex m_progressMutex;
+    int m_total GUARDED_BY(m_progressMutex) = 0;
+    int m_done GUARDED_BY(m_progressMutex) = 0;
+    int m_percent GUARDED_BY(m_progressMutex) = 0;
 };
