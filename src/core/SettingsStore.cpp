@@ -5,6 +5,7 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <limits>
 
 #include <unistd.h>
 
@@ -44,12 +45,24 @@ int ListenPortFromText(std::string_view text)
     return (port < 1 || port > 65535) ? kDefaultListenPort : port;
 }
 
+// A hand-edited figure beyond float's range ("1e39") becomes the largest float of its
+// sign: converting it as it is would be undefined.
+float ToFloatSetting(double value)
+{
+    constexpr double kLargest = std::numeric_limits<float>::max();
+    if (value > kLargest)
+        return std::numeric_limits<float>::max();
+    if (value < -kLargest)
+        return -std::numeric_limits<float>::max();
+    return static_cast<float>(value);
+}
+
 void ReadFloors(const IniDocument &doc, LiveSettings &live)
 {
     for (int i = 0; i < kFloorCount; ++i) {
         const FloorInfo &info = GetFloorInfo(i);
         live.floors[static_cast<size_t>(i)] =
-            static_cast<float>(doc.GetAtof(kCommon, info.key, info.defaultText));
+            ToFloatSetting(doc.GetAtof(kCommon, info.key, info.defaultText));
     }
 }
 
@@ -165,7 +178,7 @@ void ReadWindowSettings(const IniFile &ini, LiveSettings &live, std::vector<Netw
     live.showDebug = doc.GetInt(kCommon, kShowDebug, 0);
     live.timeout = doc.GetInt(kCommon, kTimeout, 100);
     ReadFloors(doc, live);
-    live.agingTime = static_cast<float>(doc.GetAtof(kCommon, kAgingTime, "4"));
+    live.agingTime = ToFloatSetting(doc.GetAtof(kCommon, kAgingTime, "4"));
     live.autoScanInterval = doc.GetAtoi(kCommon, kAutoScanInterval, "10");
     live.autoScan = doc.GetAtoi(kCommon, kAutoScan, "0");
     live.autoUpdate = doc.GetInt(kCommon, kAutoUpdate, 0);

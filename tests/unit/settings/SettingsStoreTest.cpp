@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 
 #include "core/SettingsStore.h"
 #include "support/TestSupport.h"
@@ -76,6 +77,18 @@ TEST(SettingsStore, ListenPortFallsBackTo4029)
         ReadWindowSettings(IniFile(dir.File("config.ini")), live, segments);
         EXPECT_EQ(live.listenPort, r.expected) << r.line;
     }
+}
+
+TEST(SettingsStore, FiguresBeyondFloatRangeReadAsTheLargestFloat)
+{
+    testsupport::SandboxDir dir;
+    dir.Write("config.ini", "[COMMON]\r\nHASHRATEVT23=1e39\r\nHASHRATEQRA3=-1e300\r\nAGINGTIME=3e38\r\n");
+    LiveSettings live;
+    std::vector<NetworkSegment> segments;
+    ReadWindowSettings(IniFile(dir.File("config.ini")), live, segments);
+    EXPECT_EQ(live.floors[Floor::VT23], std::numeric_limits<float>::max());
+    EXPECT_EQ(live.floors[Floor::QRA3], -std::numeric_limits<float>::max());
+    EXPECT_FLOAT_EQ(live.agingTime, 3e38f);
 }
 
 TEST(SettingsStore, ReadWindowSettingsAppliesEachReadingRule)
