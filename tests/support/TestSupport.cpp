@@ -143,15 +143,6 @@ std::size_t AddressSpaceSize()
     return 0;
 }
 
-int StatusCode(int status)
-{
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return -1;
-}
-
 bool LimitAddressSpace(std::size_t bytes)
 {
     rlimit limit{bytes, bytes};
@@ -213,6 +204,15 @@ ProcessRun RunProcessWithAddressSpaceLimit(const std::vector<std::string> &argv,
     run.exitCode = StatusCode(status);
     run.maxRssKb = usage.ru_maxrss;
     return run;
+}
+
+int StatusCode(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return -1;
 }
 
 ShellRun RunShellLine(const std::string &line)

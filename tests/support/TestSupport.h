@@ -48,6 +48,9 @@ struct ProcessRun {
 ProcessRun RunProcessWithAddressSpaceLimit(const std::vector<std::string> &argv, std::size_t limitBytes,
                                            const std::string &outPath, const std::string &errPath);
 
+// A wait status as a shell reports it: the exit code, or 128 + the signal that killed it.
+int StatusCode(int status);
+
 // What a shell line printed on standard output, and its exit code (-1 when it did not
 // exit normally or could not be started).
 struct ShellRun {

@@ -37,15 +37,6 @@ struct CliRun {
     double seconds = 0;
 };
 
-int StatusCode(int status)
-{
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return -1;
-}
-
 pid_t SpawnCli(const std::vector<std::string> &arguments, const std::string &outPath,
                const std::string &errPath)
 {
@@ -91,7 +82,7 @@ CliRun RunCli(const std::vector<std::string> &arguments, const testsupport::Sand
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    run.exitCode = StatusCode(status);
+    run.exitCode = testsupport::StatusCode(status);
     run.maxRssKb = usage.ru_maxrss;
     return run;
 }
@@ -251,7 +242,7 @@ TEST_F(Abuse, ConfigIniSurvivesItsWriterKilledFiveHundredTimes)
     ASSERT_GT(first, 0);
     int status = 0;
     waitpid(first, &status, 0);
-    ASSERT_EQ(StatusCode(status), 0);
+    ASSERT_EQ(testsupport::StatusCode(status), 0);
     const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
     ASSERT_EQ(IniFile(path).Read().Find("COMMON", "EXECSYSCMD").value_or(""), "echo 1");
 
