@@ -1,5 +1,6 @@
 #include "cli/CliTargets.h"
 
+#include <cstdlib>
 #include <optional>
 
 #include "core/ListImport.h"
@@ -99,5 +100,15 @@ bool TakeCliOption(std::vector<std::string> &args, const std::string &name, std:
         args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
         return true;
     }
+    return true;
+}
+
+bool ParseCliPort(const std::string &text, int &port)
+{
+    char *end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < 1 || value > 65535)
+        return false;
+    port = static_cast<int>(value);
     return true;
 }

@@ -18,4 +18,7 @@ bool LoadCliTargets(const std::vector<std::string> &args, DeviceList &list, std:
 
 // Takes "NAME VALUE" out of `args`; false when NAME is the last argument. `found` tells
 // whether it was there. The bulk commands share this for their own options.
+// A TCP or UDP port given on the command line: the whole text a number from 1 to 65535.
+bool ParseCliPort(const std::string &text, int &port);
+
 bool TakeCliOption(std::vector<std::string> &args, const std::string &name, std::string &value, bool &found);

@@ -114,9 +114,8 @@ int RunInspect(CliOptions &options)
         }
         once = true;
     }
-    char *end = nullptr;
-    long servicePort = portGiven ? std::strtol(portText.c_str(), &end, 10) : 0;
-    if (portGiven && (portText.empty() || *end != '\0' || servicePort < 1 || servicePort > 65535)) {
+    int servicePort = 0;
+    if (portGiven && !ParseCliPort(portText, servicePort)) {
         std::fprintf(stderr, "inspect: --service-port needs a port from 1 to 65535\n");
         return 2;
     }
@@ -138,7 +137,7 @@ int RunInspect(CliOptions &options)
     const InspectionSettings settings = InspectionSettingsFrom(live);
     const int periodSeconds = std::max(live.inspection, 0) * 60;
 
-    NetContext context{session.log, session.prompt, int(servicePort)};
+    NetContext context{session.log, session.prompt, servicePort};
     StatusLine status(options.debug);
     Inspection inspection(context, app.positions, status);
     SignalStop stop;

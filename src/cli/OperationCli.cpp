@@ -30,16 +30,6 @@ extern "C" void OnInterrupt(int)
     std::signal(SIGINT, SIG_DFL);
 }
 
-bool ParsePort(const std::string &text, int &port)
-{
-    char *end = nullptr;
-    long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || value < 1 || value > 65535)
-        return false;
-    port = static_cast<int>(value);
-    return true;
-}
-
 // The checks of the inputs that do not depend on the miner, made once before anything
 // is sent; the message, or an empty text.
 std::string RefuseInputs(OperationCode code, const OperationInputs &inputs, int rowCount)
@@ -88,7 +78,7 @@ int RunCliOperation(CliOptions &options, OperationCode code, const OperationInpu
     bool portGiven = false, dirGiven = false;
     int servicePort = 0;
     if (!TakeCliOption(options.args, "--service-port", portText, portGiven) ||
-        (portGiven && !ParsePort(portText, servicePort)) ||
+        (portGiven && !ParseCliPort(portText, servicePort)) ||
         !TakeCliOption(options.args, "--output-dir", outputDir, dirGiven) ||
         (dirGiven && code != OperationCode::GetLog)) {
         PrintUsage();

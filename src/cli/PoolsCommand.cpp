@@ -15,16 +15,6 @@
 
 namespace {
 
-bool ParsePort(const std::string &text, int &port)
-{
-    char *end = nullptr;
-    long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || value < 1 || value > 65535)
-        return false;
-    port = static_cast<int>(value);
-    return true;
-}
-
 // farmpilot-cli pools: writes the POOLS section of config.ini to each target (code 7),
 // each worker name with its slot's suffix. The status lines of the pool dialog go to the
 // operation log; the pool texts and the per-miner verdicts to the debug log (--debug).
@@ -34,7 +24,7 @@ int RunPools(CliOptions &options)
     bool portGiven = false;
     int servicePort = 0;
     if (!TakeCliOption(options.args, "--service-port", portText, portGiven) ||
-        (portGiven && !ParsePort(portText, servicePort))) {
+        (portGiven && !ParseCliPort(portText, servicePort))) {
         PrintUsage();
         return 2;
     }

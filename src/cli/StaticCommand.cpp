@@ -25,14 +25,9 @@ int RunStatic(CliOptions &options)
         PrintUsage();
         return 2;
     }
-    if (portGiven) {
-        char *end = nullptr;
-        long value = std::strtol(portText.c_str(), &end, 10);
-        if (portText.empty() || *end != '\0' || value < 1 || value > 65535) {
-            PrintUsage();
-            return 2;
-        }
-        servicePort = static_cast<int>(value);
+    if (portGiven && !ParseCliPort(portText, servicePort)) {
+        PrintUsage();
+        return 2;
     }
     LoadCliAppSettings(options);
     if (!IsDottedIpv4(target)) {

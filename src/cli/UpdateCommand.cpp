@@ -33,12 +33,7 @@ bool ParsePortOption(std::vector<std::string> &args, const char *name, int &port
         return false;
     if (!found)
         return true;
-    char *end = nullptr;
-    long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || value < 1 || value > 65535)
-        return false;
-    port = int(value);
-    return true;
+    return ParseCliPort(text, port);
 }
 
 // farmpilot-cli update PACKAGE TARGET...: the update dialog's run over the targets.

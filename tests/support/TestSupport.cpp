@@ -113,15 +113,7 @@ IPrompt::Answer ScriptedPrompt::Ask(std::string_view text, std::string_view, But
         m_answers.pop_front();
         return a;
     }
-    switch (buttons) {
-    case Buttons::Ok:
-        return Answer::Ok;
-    case Buttons::OkCancel:
-        return Answer::Cancel;
-    case Buttons::YesNo:
-        return Answer::No;
-    }
-    return Answer::Cancel;
+    return NegativeAnswer(buttons);
 }
 
 std::vector<std::string> ScriptedPrompt::Questions() const
